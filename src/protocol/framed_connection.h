@@ -1,0 +1,65 @@
+// FramedConnection: typed, sealed messages over one ByteStream. Frames are type byte, u32 BE
+// length, payload (at most 64 MiB); once ciphers are installed every frame but handshakeFailed is
+// sealed. Used from its owner's queue only; pendingVideoFrames() may be read from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/serial_queue.h"
+#include "protocol/byte_stream.h"
+#include "protocol/frame_cipher.h"
+#include "protocol/message_type.h"
+
+namespace tavlio {
+
+inline constexpr uint32_t kMaxFrameLength = 67108864;
+
+class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
+ public:
+  FramedConnection(std::unique_ptr<ByteStream> stream, std::shared_ptr<SerialQueue> queue);
+  ~FramedConnection();
+
+  std::function<void()> onReady;
+  std::function<void(MessageType, Bytes)> onMessage;
+  std::function<void(std::optional<StreamError>)> onClose;
+
+  // Installs the stream callbacks (holding this weakly) and starts the stream.
+  void start();
+  // Sends one message; completion runs on the queue once the stream wrote it, never on failure.
+  void send(MessageType type, ByteView payload, std::function<void()> completion = nullptr);
+  void close();
+  // Both ciphers together, at admission; never removed.
+  void installCiphers(FrameCipher sendCipher, FrameCipher receiveCipher);
+  bool hasCiphers() const { return sendCipher_.has_value(); }
+
+  // Before keys, frames longer than this close the connection (handshake records are small);
+  // kMaxFrameLength applies after keys. 0 means no separate limit.
+  void setPreKeyFrameLimit(uint32_t limit) { preKeyLimit_ = limit; }
+
+  int pendingVideoFrames() const;
+  bool isClosed() const { return closed_; }
+  ByteStream& stream() { return *stream_; }
+  const ByteStream& stream() const { return *stream_; }
+
+ private:
+  void receive(Bytes data);
+  void handleFrame(uint8_t type, Bytes payload);
+  void closeWith(std::optional<StreamError> error);
+
+  std::unique_ptr<ByteStream> stream_;
+  std::shared_ptr<SerialQueue> queue_;
+  mutable std::mutex lock_;
+  int pendingVideoFrames_ = 0;
+  bool closed_ = false;
+  std::optional<FrameCipher> sendCipher_;
+  std::optional<FrameCipher> receiveCipher_;
+  Bytes buffer_;
+  size_t consumed_ = 0;  // bytes at the front of buffer_ already cut into frames
+  uint32_t preKeyLimit_ = 0;
+};
+
+}  // namespace tavlio
