@@ -1,0 +1,98 @@
+// HostServer: the session server. Owns the listener, every accepted connection, the handshakes,
+// the one live session and the routing of its messages to the components. All its work runs on
+// its "kestrow.net" queue; public operations return at once and hop there. The callbacks
+// (onChange, onPairingRequest) are invoked on the main queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "base/uuid.h"
+#include "base/wall_clock.h"
+#include "protocol/byte_stream.h"
+#include "server/components.h"
+#include "server/paired_device_store.h"
+
+namespace tavlio {
+
+class DefaultsStore;
+class Keychain;
+class NetworkListenerFactory;
+class HostPlatform;
+
+// HostServer.Status
+struct StatusStarting {};
+struct StatusReady {};
+struct StatusConnected {
+  std::string deviceName;
+};
+struct StatusFailed {
+  std::string message;
+};
+using HostStatus = std::variant<StatusStarting, StatusReady, StatusConnected, StatusFailed>;
+std::string describeStatus(const HostStatus& status);  // "ready", "connected to NAME", ...
+
+struct PairingRequest {
+  Uuid id;
+  std::string deviceName;  // as the phone sent it; display through displayName()
+  std::string code;        // "123 456"
+  // Approve (true) or deny (false); any thread; only the first call matters.
+  std::function<void(bool)> respond;
+};
+
+// What the server runs on and talks to. Components may be null.
+struct HostServerDeps {
+  std::shared_ptr<SerialQueue> queue;      // "kestrow.net"
+  std::shared_ptr<SerialQueue> mainQueue;  // the interface's thread
+  std::shared_ptr<DefaultsStore> defaults;
+  std::shared_ptr<Keychain> keychain;
+  std::shared_ptr<WallClock> wallClock;
+  std::shared_ptr<NetworkListenerFactory> network;
+  std::shared_ptr<HostPlatform> platform;  // host name, permissions, lock, notifications
+  std::shared_ptr<ScreenComponent> screen;
+  std::shared_ptr<InputComponent> input;
+  std::vector<std::shared_ptr<SessionService>> services;
+  uint16_t port = 7720;
+};
+
+class HostServer : public std::enable_shared_from_this<HostServer> {
+ public:
+  static std::shared_ptr<HostServer> create(HostServerDeps deps);
+  ~HostServer();
+
+  // Main-queue callbacks, installed once before start().
+  std::function<void()> onChange;
+  std::function<void(std::optional<PairingRequest>)> onPairingRequest;
+
+  void start(bool connectFromAnywhere);
+  void stop();
+  void endSession();
+  void endSession(std::string reason);
+  void removeDevice(const std::string& id);
+  // Accepts any transport (TCP, or a remote one from the anywhere coordinator).
+  void acceptTransport(std::unique_ptr<ByteStream> stream);
+
+  // Snapshots, safe from any thread.
+  HostStatus status() const;
+  std::vector<PairedDevice> devices() const;
+  std::optional<uint16_t> listeningPort() const;
+  const std::string& hostID() const;
+  // The output components use to reach the live session.
+  std::shared_ptr<SessionOutput> output();
+
+ private:
+  explicit HostServer(HostServerDeps deps);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A phone's name as shown to the user or used in a file name: control and bidirectional
+// override characters removed, cut at 64 characters.
+std::string displayName(const std::string& deviceName);
+
+}  // namespace tavlio
