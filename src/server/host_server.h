@@ -24,6 +24,7 @@ class DefaultsStore;
 class Keychain;
 class NetworkListenerFactory;
 class HostPlatform;
+class DnsSdAdvertiser;
 
 // HostServer.Status
 struct StatusStarting {};
@@ -54,6 +55,7 @@ struct HostServerDeps {
   std::shared_ptr<WallClock> wallClock;
   std::shared_ptr<NetworkListenerFactory> network;
   std::shared_ptr<HostPlatform> platform;  // host name, permissions, lock, notifications
+  std::shared_ptr<DnsSdAdvertiser> dnsSd;   // may be null: not discoverable
   std::shared_ptr<ScreenComponent> screen;
   std::shared_ptr<InputComponent> input;
   std::vector<std::shared_ptr<SessionService>> services;
