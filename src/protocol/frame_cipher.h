@@ -15,11 +15,13 @@ enum class CipherError { wrongParameterSize, authenticationFailed, exhausted };
 
 class FrameCipher {
  public:
-  explicit FrameCipher(const SymmetricKey& key);
+  // startCounter is for tests that need a counter near its end; sessions start at 0.
+  explicit FrameCipher(const SymmetricKey& key, uint64_t startCounter = 0);
   FrameCipher(FrameCipher&&) = default;
   FrameCipher& operator=(FrameCipher&&) = default;
 
-  // ciphertext || 16-byte tag; the counter advances.
+  // ciphertext || 16-byte tag; the counter advances. Once the counter reaches 2^64 - 1 both
+  // seal and open refuse (exhausted): no nonce is ever used twice under one key.
   Result<Bytes, CipherError> seal(ByteView plaintext);
   // Opens and verifies; on failure the counter does not move.
   Result<Bytes, CipherError> open(ByteView sealed);

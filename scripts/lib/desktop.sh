@@ -1,0 +1,65 @@
+# The desktop the host runs on: the current one when $DISPLAY is reachable, otherwise an embedded
+# virtual one (for now Xvfb with the openbox window manager). Sourced by scripts/run and tests.
+#
+#   desktop_reachable          true when $DISPLAY is set and an X server answers on it
+#   start_embedded_desktop     starts Xvfb on a free display and openbox on it; exports DISPLAY
+#   stop_embedded_desktop      stops both (safe to call twice, or when nothing was started)
+# TAVLIO_DESKTOP_SIZE (default 1920x1080x24) sets the virtual screen.
+
+_desktop_dir=""
+_desktop_pids=()
+
+desktop_reachable() {
+  [ -n "${DISPLAY:-}" ] || return 1
+  if command -v xdpyinfo >/dev/null; then
+    xdpyinfo >/dev/null 2>&1
+  else
+    local n="${DISPLAY#*:}"
+    n="${n%%.*}"
+    [ -S "/tmp/.X11-unix/X$n" ]
+  fi
+}
+
+start_embedded_desktop() {
+  local size="${TAVLIO_DESKTOP_SIZE:-1920x1080x24}" n="" _
+  command -v Xvfb >/dev/null || { echo "desktop: Xvfb is not installed (scripts/deps)" >&2; return 1; }
+  _desktop_dir="$(mktemp -d /tmp/tavlio-desktop.XXXXXX)"
+  # Xvfb picks a free display itself and writes its number once it accepts connections.
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset \
+    3>"$_desktop_dir/display" >"$_desktop_dir/xvfb.log" 2>&1 &
+  _desktop_pids+=("$!")
+  for _ in $(seq 200); do
+    n="$(tr -dc '0-9' <"$_desktop_dir/display" 2>/dev/null)"
+    [ -n "$n" ] && break
+    kill -0 "${_desktop_pids[0]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$n" ]; then
+    echo "desktop: Xvfb did not start:" >&2
+    cat "$_desktop_dir/xvfb.log" >&2
+    stop_embedded_desktop
+    return 1
+  fi
+  export DISPLAY=":$n"
+  if command -v openbox >/dev/null; then
+    openbox --sm-disable >"$_desktop_dir/openbox.log" 2>&1 &
+    _desktop_pids+=("$!")
+  else
+    echo "desktop: openbox is not installed; running without a window manager" >&2
+  fi
+  echo "desktop: embedded virtual desktop on DISPLAY=$DISPLAY ($size)" >&2
+}
+
+stop_embedded_desktop() {
+  local i
+  # Window manager first, then the X server.
+  for ((i = ${#_desktop_pids[@]} - 1; i >= 0; i--)); do
+    kill "${_desktop_pids[$i]}" 2>/dev/null || true
+  done
+  for i in "${_desktop_pids[@]}"; do
+    wait "$i" 2>/dev/null || true
+  done
+  _desktop_pids=()
+  [ -n "$_desktop_dir" ] && rm -rf "$_desktop_dir"
+  _desktop_dir=""
+}

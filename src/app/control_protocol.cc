@@ -1,0 +1,297 @@
+#include "app/control_protocol.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/wall_clock.h"
+
+namespace tavlio {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr struct {
+  ControlCommand command;
+  const char* name;
+} kCommands[] = {
+    {ControlCommand::status, "status"}, {ControlCommand::approve, "approve"},
+    {ControlCommand::deny, "deny"},     {ControlCommand::devices, "devices"},
+    {ControlCommand::remove, "remove"}, {ControlCommand::disconnect, "disconnect"},
+};
+
+std::string dumpLine(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+ControlReply success(std::string text) {
+  return ControlReply{true, std::move(text), {}};
+}
+ControlReply failure(std::string text) {
+  return ControlReply{false, std::move(text), {}};
+}
+
+std::string quoted(const std::string& name) {
+  return "\u201c" + name + "\u201d";
+}
+
+std::string safeName(const std::string& deviceName) {
+  return terminalSafe(displayName(deviceName));
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length (0 when invalid) and the code point.
+size_t decodeUtf8(std::string_view s, size_t i, char32_t* cp) {
+  unsigned char c = s[i];
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size())
+    return 0;
+  char32_t v = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = s[i + k];
+    if ((cc & 0xc0) != 0x80)
+      return 0;
+    v = (v << 6) | (cc & 0x3f);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[len] || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff))
+    return 0;
+  *cp = v;
+  return len;
+}
+
+bool unsafeCodePoint(char32_t cp) {
+  return cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f) || cp == 0x061c || cp == 0x200e ||
+         cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string statusText(HostControl& host) {
+  HostStatus status = host.status();
+  std::string text;
+  if (std::holds_alternative<StatusStarting>(status)) {
+    text = "starting";
+  } else if (std::holds_alternative<StatusReady>(status)) {
+    auto port = host.listeningPort();
+    text = port ? "listening on port " + std::to_string(*port) : "ready";
+  } else if (auto* c = std::get_if<StatusConnected>(&status)) {
+    text = "connected to " + safeName(c->deviceName);
+  } else if (auto* f = std::get_if<StatusFailed>(&status)) {
+    text = "failed: " + terminalSafe(f->message);
+  }
+  if (auto pending = host.pendingPairing()) {
+    text += "\npairing request from " + quoted(terminalSafe(pending->deviceName)) + ", code " +
+            pending->code;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<ControlCommand> controlCommandNamed(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (name == c.name)
+      return c.command;
+  return std::nullopt;
+}
+
+const char* controlCommandName(ControlCommand command) {
+  for (const auto& c : kCommands)
+    if (command == c.command)
+      return c.name;
+  return "?";
+}
+
+std::string encodeControlRequest(const ControlRequest& request) {
+  json j = {{"command", controlCommandName(request.command)}};
+  if (request.code)
+    j["code"] = *request.code;
+  if (request.command == ControlCommand::remove)
+    j["id"] = request.id;
+  return dumpLine(j);
+}
+
+Result<ControlRequest> decodeControlRequest(std::string_view line) {
+  json j = json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object())
+    return unexpected(std::string("the request is not a JSON object"));
+  auto cmd = j.find("command");
+  if (cmd == j.end() || !cmd->is_string())
+    return unexpected(std::string("the request has no command"));
+  auto command = controlCommandNamed(cmd->get_ref<const std::string&>());
+  if (!command)
+    return unexpected("unknown command \"" + terminalSafe(cmd->get<std::string>()) + "\"");
+  ControlRequest request;
+  request.command = *command;
+  if (auto code = j.find("code"); code != j.end()) {
+    if (*command != ControlCommand::approve || !code->is_string())
+      return unexpected(std::string("\"code\" is only a string given to approve"));
+    request.code = code->get<std::string>();
+  }
+  if (auto id = j.find("id"); id != j.end()) {
+    if (*command != ControlCommand::remove || !id->is_string())
+      return unexpected(std::string("\"id\" is only a string given to remove"));
+    request.id = id->get<std::string>();
+  }
+  if (*command == ControlCommand::remove && request.id.empty())
+    return unexpected(std::string("remove needs a device id"));
+  return request;
+}
+
+std::string encodeControlReply(const ControlReply& reply) {
+  json j = {{"ok", reply.ok}};
+  j[reply.ok ? "message" : "error"] = reply.text;
+  if (!reply.devices.empty()) {
+    json list = json::array();
+    for (const auto& d : reply.devices)
+      list.push_back(
+          {{"id", d.id}, {"name", d.name}, {"pairedAt", d.pairedAt}, {"lastSeen", d.lastSeen}});
+    j["devices"] = std::move(list);
+  }
+  return dumpLine(j);
+}
+
+Result<ControlReply> decodeControlReply(std::string_view line) {
+  json j = json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object())
+    return unexpected(std::string("the host sent a reply that is not JSON"));
+  auto ok = j.find("ok");
+  if (ok == j.end() || !ok->is_boolean())
+    return unexpected(std::string("the host sent a reply without \"ok\""));
+  ControlReply reply;
+  reply.ok = ok->get<bool>();
+  auto text = j.find(reply.ok ? "message" : "error");
+  if (text != j.end() && text->is_string())
+    reply.text = text->get<std::string>();
+  if (auto list = j.find("devices"); list != j.end() && list->is_array()) {
+    for (const auto& d : *list) {
+      if (!d.is_object())
+        continue;
+      ControlDevice device;
+      auto str = [&](const char* key) {
+        auto it = d.find(key);
+        return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      auto num = [&](const char* key) {
+        auto it = d.find(key);
+        return it != d.end() && it->is_number() ? it->get<double>() : 0.0;
+      };
+      device.id = str("id");
+      device.name = str("name");
+      device.pairedAt = num("pairedAt");
+      device.lastSeen = num("lastSeen");
+      reply.devices.push_back(std::move(device));
+    }
+  }
+  return reply;
+}
+
+std::optional<std::string> normalizePairingCode(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9')
+      digits.push_back(c);
+    else if (c != ' ' && c != '-')
+      return std::nullopt;
+  }
+  if (digits.size() != 6)
+    return std::nullopt;
+  return digits;
+}
+
+std::string formatPairingCode(std::string_view digits) {
+  if (digits.size() != 6)
+    return std::string(digits);
+  return std::string(digits.substr(0, 3)) + " " + std::string(digits.substr(3));
+}
+
+ControlReply handleControlRequest(const ControlRequest& request, HostControl& host) {
+  switch (request.command) {
+    case ControlCommand::status:
+      return success(statusText(host));
+    case ControlCommand::approve:
+    case ControlCommand::deny: {
+      auto pending = host.pendingPairing();
+      if (!pending)
+        return failure("no pairing request is waiting");
+      bool approve = request.command == ControlCommand::approve;
+      if (approve && request.code) {
+        auto given = normalizePairingCode(*request.code);
+        if (!given)
+          return failure("\"" + terminalSafe(*request.code) +
+                         "\" is not a pairing code (six digits, like 123 456)");
+        auto expected = normalizePairingCode(pending->code);
+        if (!expected || *given != *expected)
+          return failure("the code " + formatPairingCode(*given) + " does not match the code " +
+                         pending->code + " of the request from " +
+                         quoted(terminalSafe(pending->deviceName)) + "; nothing was approved");
+      }
+      if (!host.respondToPairing(approve))
+        return failure("no pairing request is waiting");
+      return success(std::string(approve ? "approved " : "denied ") +
+                     quoted(terminalSafe(pending->deviceName)));
+    }
+    case ControlCommand::devices: {
+      ControlReply reply = success("");
+      auto list = host.devices();
+      if (list.empty())
+        reply.text = "no paired devices";
+      for (const auto& d : list) {
+        reply.devices.push_back({d.id, displayName(d.name), d.pairedAt, d.lastSeen});
+        if (!reply.text.empty())
+          reply.text += "\n";
+        reply.text += terminalSafe(d.id) + "  " + quoted(safeName(d.name)) + "  paired " +
+                      formatDate(d.pairedAt) + "  last seen " + formatDate(d.lastSeen);
+      }
+      return reply;
+    }
+    case ControlCommand::remove: {
+      for (const auto& d : host.devices()) {
+        if (d.id == request.id) {
+          host.removeDevice(d.id);
+          return success("removed " + quoted(safeName(d.name)) + " (" + terminalSafe(d.id) + ")");
+        }
+      }
+      return failure("no paired device has the id " + terminalSafe(request.id) +
+                     " (tavlio devices lists them)");
+    }
+    case ControlCommand::disconnect: {
+      HostStatus status = host.status();
+      if (auto* c = std::get_if<StatusConnected>(&status)) {
+        host.endSession();
+        return success("ended the session with " + safeName(c->deviceName));
+      }
+      return failure("no phone is connected");
+    }
+  }
+  return failure("unknown command");
+}
+
+std::string terminalSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    size_t len = decodeUtf8(text, i, &cp);
+    if (len == 0) {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
+    if (unsafeCodePoint(cp))
+      out.push_back('?');
+    else
+      out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string formatDate(Date date) {
+  std::time_t t = std::time_t(date + kUnixTo2001);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+}  // namespace tavlio

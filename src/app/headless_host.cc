@@ -1,0 +1,212 @@
+#include "app/headless_host.h"
+
+#include "app/terminal_prompt.h"
+#include "platform/dns_sd.h"
+
+namespace tavlio {
+
+namespace {
+
+std::string quoted(const std::string& name) {
+  return "\u201c" + name + "\u201d";
+}
+
+// Runs fn(host) on the main queue if the host is still there then.
+template <typename Fn>
+void onHost(const std::weak_ptr<HeadlessHost>& weak, SerialQueue& queue, Fn fn) {
+  queue.async([weak, fn = std::move(fn)]() mutable {
+    if (auto host = weak.lock())
+      fn(*host);
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<HeadlessHost> HeadlessHost::create(Parts parts) {
+  std::shared_ptr<HeadlessHost> host(new HeadlessHost(std::move(parts)));
+  host->installCallbacks();
+  return host;
+}
+
+HeadlessHost::HeadlessHost(Parts parts) : parts_(std::move(parts)) {
+  parts_.server.queue = parts_.netQueue;
+  parts_.server.mainQueue = parts_.mainQueue;
+  if (parts_.terminalFd)
+    prompt_ = std::make_unique<TerminalPrompt>(*parts_.terminalFd, parts_.log);
+}
+
+HeadlessHost::~HeadlessHost() {
+  prompt_.reset();  // joins its thread before the rest goes
+}
+
+void HeadlessHost::installCallbacks() {
+  std::weak_ptr<HeadlessHost> weak = weak_from_this();
+  auto mainQueue = parts_.mainQueue;
+  if (parts_.server.dnsSd) {
+    parts_.server.dnsSd->onUnavailable = [weak, mainQueue](std::string reason) {
+      onHost(weak, *mainQueue, [reason](HeadlessHost& h) { h.discoveryUnavailable(reason); });
+    };
+  }
+  server_ = HostServer::create(parts_.server);
+  server_->onChange = [weak] {
+    if (auto host = weak.lock())
+      host->statusChanged();
+  };
+  server_->onPairingRequest = [weak](std::optional<PairingRequest> request) {
+    if (auto host = weak.lock())
+      host->pairingChanged(std::move(request));
+  };
+}
+
+void HeadlessHost::start(bool connectFromAnywhere) {
+  server_->start(connectFromAnywhere);
+}
+
+void HeadlessHost::shutdown(std::function<void()> done) {
+  if (stopping_)
+    return;
+  stopping_ = true;
+  if (pending_)
+    respondToPairing(false);
+  if (prompt_)
+    prompt_->cancel();
+  server_->stop();
+  auto finished = std::make_shared<bool>(false);
+  auto finish = [finished, done = std::move(done)] {
+    if (*finished)
+      return;
+    *finished = true;
+    done();
+  };
+  // The server's stop runs on its queue; once a marker queued after it comes back, the
+  // teardown has been done. A hung server queue does not hold the exit for long.
+  auto mainQueue = parts_.mainQueue;
+  parts_.netQueue->async([mainQueue, finish] { mainQueue->after(0.1, finish); });
+  mainQueue->after(2.0, finish);
+}
+
+void HeadlessHost::handleControl(ControlRequest request, ControlServer::Reply reply) {
+  std::weak_ptr<HeadlessHost> weak = weak_from_this();
+  parts_.mainQueue->async([weak, request = std::move(request), reply = std::move(reply)] {
+    auto host = weak.lock();
+    if (!host || host->stopping_) {
+      reply({false, "the host is stopping", {}});
+      return;
+    }
+    reply(handleControlRequest(request, *host));
+  });
+}
+
+HostStatus HeadlessHost::status() {
+  return server_->status();
+}
+
+std::optional<uint16_t> HeadlessHost::listeningPort() {
+  return server_->listeningPort();
+}
+
+std::vector<PairedDevice> HeadlessHost::devices() {
+  return server_->devices();
+}
+
+std::optional<HostControl::PendingPairing> HeadlessHost::pendingPairing() {
+  if (!pending_)
+    return std::nullopt;
+  return PendingPairing{pendingName_, pending_->code};
+}
+
+bool HeadlessHost::respondToPairing(bool approve) {
+  if (!pending_)
+    return false;
+  PairingRequest request = std::move(*pending_);
+  pending_.reset();
+  if (prompt_)
+    prompt_->cancel();
+  say(std::string(approve ? "approved " : "denied ") + quoted(pendingName_));
+  if (request.respond)
+    request.respond(approve);
+  return true;
+}
+
+void HeadlessHost::removeDevice(const std::string& id) {
+  server_->removeDevice(id);
+}
+
+void HeadlessHost::endSession() {
+  server_->endSession();
+}
+
+void HeadlessHost::statusChanged() {
+  HostStatus status = server_->status();
+  std::string line;
+  if (std::holds_alternative<StatusReady>(status)) {
+    auto port = server_->listeningPort();
+    line = port ? "listening on port " + std::to_string(*port) : "ready";
+  } else if (auto* c = std::get_if<StatusConnected>(&status)) {
+    line = "connected to " + terminalSafe(displayName(c->deviceName));
+  } else if (auto* f = std::get_if<StatusFailed>(&status)) {
+    line = "failed: " + terminalSafe(f->message);
+  }
+  if (line.empty() || line == lastStatusLine_)
+    return;
+  lastStatusLine_ = line;
+  say(line);
+}
+
+void HeadlessHost::pairingChanged(std::optional<PairingRequest> request) {
+  if (!request) {
+    if (pending_) {
+      pending_.reset();
+      if (prompt_)
+        prompt_->cancel();
+      say("the pairing request from " + quoted(pendingName_) + " was withdrawn");
+    }
+    return;
+  }
+  if (stopping_) {
+    if (request->respond)
+      request->respond(false);
+    return;
+  }
+  pendingName_ = terminalSafe(displayName(request->deviceName));
+  std::string code = terminalSafe(request->code);
+  Uuid id = request->id;
+  pending_ = std::move(request);
+  say(quoted(pendingName_) + " asks to pair, code " + code + " (tavlio approve --code \"" + code +
+      "\", or tavlio deny)");
+  if (prompt_ && prompt_->usable()) {
+    std::weak_ptr<HeadlessHost> weak = weak_from_this();
+    auto mainQueue = parts_.mainQueue;
+    questionOnScreen_ = true;
+    prompt_->ask("Allow " + quoted(pendingName_) + " to use this Mac? Code " + code + " [y/N] ",
+                 [weak, mainQueue, id](bool yes) {
+                   onHost(weak, *mainQueue, [id, yes](HeadlessHost& h) {
+                     h.questionOnScreen_ = false;  // the answer ended the line
+                     h.terminalAnswer(id, yes);
+                   });
+                 });
+  }
+}
+
+void HeadlessHost::terminalAnswer(const Uuid& id, bool approve) {
+  if (pending_ && pending_->id == id)
+    respondToPairing(approve);
+}
+
+void HeadlessHost::discoveryUnavailable(const std::string& reason) {
+  if (saidUndiscoverable_)
+    return;
+  saidUndiscoverable_ = true;
+  say("cannot be discovered on the local network (" + terminalSafe(reason) +
+      "); phones that know the address can still connect");
+}
+
+void HeadlessHost::say(const std::string& line) {
+  // A question left open on the terminal gets its own line ended first.
+  const char* lead = questionOnScreen_ ? "\n" : "";
+  questionOnScreen_ = false;
+  std::fprintf(parts_.log, "%stavlio: %s\n", lead, line.c_str());
+  std::fflush(parts_.log);
+}
+
+}  // namespace tavlio

@@ -1,0 +1,72 @@
+// HeadlessHost: the host without a graphical interface. It owns the session server, mirrors its
+// status as one line per change on the log (standard error), shows pairing requests there and
+// asks on the terminal when there is one, and answers the control commands. Lives on the main
+// queue: every method except handleControl() runs there; handleControl() may be called from any
+// thread and answers through the main queue.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/control_protocol.h"
+#include "app/control_server.h"
+#include "base/serial_queue.h"
+#include "server/host_server.h"
+
+namespace tavlio {
+
+class TerminalPrompt;
+
+class HeadlessHost : public HostControl, public std::enable_shared_from_this<HeadlessHost> {
+ public:
+  struct Parts {
+    std::shared_ptr<SerialQueue> mainQueue;
+    std::shared_ptr<SerialQueue> netQueue;
+    HostServerDeps server;  // queues are filled in from the two above
+    std::FILE* log = stderr;
+    // Asks pairing questions on this terminal when set (the host's standard input).
+    std::optional<int> terminalFd;
+  };
+
+  static std::shared_ptr<HeadlessHost> create(Parts parts);
+  ~HeadlessHost() override;
+
+  void start(bool connectFromAnywhere);
+  // Stops the server and calls `done` on the main queue once it has wound down (or after a
+  // short limit).
+  void shutdown(std::function<void()> done);
+  void handleControl(ControlRequest request, ControlServer::Reply reply);
+
+  // HostControl
+  HostStatus status() override;
+  std::optional<uint16_t> listeningPort() override;
+  std::vector<PairedDevice> devices() override;
+  std::optional<PendingPairing> pendingPairing() override;
+  bool respondToPairing(bool approve) override;
+  void removeDevice(const std::string& id) override;
+  void endSession() override;
+
+ private:
+  explicit HeadlessHost(Parts parts);
+  void installCallbacks();
+  void statusChanged();
+  void pairingChanged(std::optional<PairingRequest> request);
+  void terminalAnswer(const Uuid& id, bool approve);
+  void discoveryUnavailable(const std::string& reason);
+  void say(const std::string& line);
+
+  Parts parts_;
+  std::shared_ptr<HostServer> server_;
+  std::unique_ptr<TerminalPrompt> prompt_;
+  std::optional<PairingRequest> pending_;
+  std::string pendingName_;
+  bool questionOnScreen_ = false;
+  std::string lastStatusLine_;
+  bool saidUndiscoverable_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace tavlio

@@ -1,0 +1,183 @@
+// tavlio: the host program (headless for now) and its control commands.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/control_client.h"
+#include "app/control_server.h"
+#include "app/headless_host.h"
+#include "app/options.h"
+#include "base/asio_queue.h"
+#include "base/wall_clock.h"
+#include "platform/linux/avahi/avahi_advertiser.h"
+#include "platform/linux/defaults/json_file_defaults_store.h"
+#include "platform/linux/desktop/linux_host_platform.h"
+#include "platform/linux/keychain/linux_keychain.h"
+#include "platform/linux/net/asio_listener.h"
+#include "server/settings.h"
+
+namespace tavlio {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void fail(const std::string& message) {
+  std::fprintf(stderr, "tavlio: %s\n", message.c_str());
+}
+
+std::string configDirectory(const Options& options) {
+  if (options.configDir)
+    return *options.configDir;
+  auto dir = defaultConfigDirectory();
+  return dir ? *dir : std::string();
+}
+
+int runControl(const Options& options) {
+  std::string configDir = configDirectory(options);
+  auto path = controlSocketPath(configDir.empty() ? "." : configDir);
+  if (!path) {
+    fail(path.error());
+    return kExitFailure;
+  }
+  auto reply = sendControlRequest(*path, options.control);
+  if (!reply) {
+    fail(reply.error());
+    return kExitFailure;
+  }
+  if (!reply->ok) {
+    fail(reply->text);
+    return kExitFailure;
+  }
+  if (!reply->text.empty())
+    std::printf("%s\n", reply->text.c_str());
+  return 0;
+}
+
+int runHost(const Options& options) {
+  if (!options.headlessAsked)
+    std::fprintf(stderr, "tavlio: there is no graphical interface yet; running headless\n");
+
+  // Signals are taken by one thread (sigwait); every other thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string configDir = configDirectory(options);
+  if (configDir.empty()) {
+    fail(defaultConfigDirectory().error());
+    return kExitFailure;
+  }
+  auto defaults = JsonFileDefaultsStore::open(configDir);
+  if (!defaults) {
+    fail("cannot use the settings folder: " + defaults.error());
+    return kExitFailure;
+  }
+  auto socketPath = controlSocketPath(configDir);
+  if (!socketPath) {
+    fail(socketPath.error());
+    return kExitFailure;
+  }
+
+  auto mainQueue = std::make_shared<AsioQueue>("main", /*ownThread=*/false);
+  auto netQueue = std::make_shared<AsioQueue>("kestrow.net");
+  auto platform = std::make_shared<LinuxHostPlatform>();
+
+  HeadlessHost::Parts parts;
+  parts.mainQueue = mainQueue;
+  parts.netQueue = netQueue;
+  parts.server.defaults = *defaults;
+  // A folder given on the command line keeps the identity next to the settings; otherwise the
+  // desktop's secret store holds it.
+  parts.server.keychain = makeLinuxKeychain(options.configDir);
+  parts.server.wallClock = std::make_shared<SystemWallClock>();
+  parts.server.network = std::make_shared<AsioListenerFactory>(*netQueue);
+  parts.server.platform = platform;
+  parts.server.dnsSd = std::make_shared<AvahiAdvertiser>();
+  parts.server.port = options.port.value_or(7720);
+  parts.log = stderr;
+  if (isatty(STDIN_FILENO))
+    parts.terminalFd = STDIN_FILENO;
+  if (!parts.server.keychain) {
+    fail("no keychain is available for the host identity");
+    return kExitFailure;
+  }
+
+  auto host = HeadlessHost::create(std::move(parts));
+  auto control =
+      ControlServer::start(*socketPath, [weak = std::weak_ptr<HeadlessHost>(host)](
+                                            ControlRequest request, ControlServer::Reply reply) {
+        if (auto h = weak.lock())
+          h->handleControl(std::move(request), std::move(reply));
+        else
+          reply({false, "the host is stopping", {}});
+      });
+  if (!control) {
+    fail(control.error());
+    host.reset();
+    netQueue->stop();
+    return kExitFailure;
+  }
+
+  std::atomic<bool> stopAsked{false};
+  std::thread signalThread([&stopSignals, &stopAsked, mainQueue, weak = std::weak_ptr(host)] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&stopSignals, &sig) != 0)
+        continue;
+      if (stopAsked.exchange(true))
+        continue;
+      mainQueue->async([weak, mainQueue] {
+        if (auto h = weak.lock())
+          h->shutdown([mainQueue] { mainQueue->stop(); });
+        else
+          mainQueue->stop();
+      });
+    }
+  });
+  signalThread.detach();  // it waits for signals until the process ends
+
+  Settings settings(*defaults);
+  bool connectFromAnywhere = settings.connectFromAnywhere();
+  mainQueue->async([host, connectFromAnywhere] { host->start(connectFromAnywhere); });
+  mainQueue->run();
+
+  control->reset();  // removes the socket
+  host.reset();
+  netQueue->stop();
+  platform->drain();
+  return 0;
+}
+
+}  // namespace
+}  // namespace tavlio
+
+int main(int argc, char** argv) {
+  using namespace tavlio;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = parseOptions(args);
+  if (!options) {
+    std::fprintf(stderr, "tavlio: %s\n(tavlio --help shows the options)\n",
+                 options.error().c_str());
+    return kExitUsage;
+  }
+  switch (options->mode) {
+    case Options::Mode::help:
+      std::fputs(usageText().c_str(), stdout);
+      return 0;
+    case Options::Mode::control:
+      return runControl(*options);
+    case Options::Mode::host:
+      return runHost(*options);
+  }
+  return kExitUsage;
+}

@@ -1,0 +1,125 @@
+#include "app/options.h"
+
+#include <charconv>
+
+namespace tavlio {
+
+namespace {
+
+// "--name=value" or "--name value"; advances i past what it used.
+std::optional<std::string> takeValue(const std::vector<std::string>& args,
+                                     size_t& i,
+                                     const std::string& name,
+                                     std::string* error) {
+  const std::string& a = args[i];
+  if (a.size() > name.size() && a.compare(0, name.size() + 1, name + "=") == 0)
+    return a.substr(name.size() + 1);
+  if (i + 1 >= args.size()) {
+    *error = name + " needs a value";
+    return std::nullopt;
+  }
+  return args[++i];
+}
+
+bool isOption(const std::string& a, const std::string& name) {
+  return a == name || a.rfind(name + "=", 0) == 0;
+}
+
+}  // namespace
+
+std::string usageText() {
+  return R"(Usage:
+  tavlio [--headless] [--port N] [--config-dir DIR]
+      Run the host: listen for phones on TCP port N (default 7720; 0 lets the system choose),
+      advertise it as "_kestrow._tcp" on the local network, and ask on this terminal before a
+      new phone may pair. There is no graphical interface yet, so the host always runs
+      headless. Settings and paired phones are kept in DIR (default
+      $XDG_CONFIG_HOME/tavlio, else ~/.config/tavlio).
+
+  tavlio status                      What the running host is doing.
+  tavlio approve [--code "123 456"]  Allow the phone that asks to pair (with --code, only when
+                                     the code matches the one it shows).
+  tavlio deny                        Refuse the phone that asks to pair.
+  tavlio devices                     List the paired phones.
+  tavlio remove ID                   Forget a paired phone (ends its session).
+  tavlio disconnect                  End the current session.
+      These talk to the running host through $XDG_RUNTIME_DIR/tavlio/control (or
+      DIR/control when XDG_RUNTIME_DIR is not set; give the host's --config-dir then).
+
+  tavlio --help                      This text.
+
+Exit status: 0 on success, 1 when a command fails or no host is running, 2 for bad options.
+)";
+}
+
+Result<Options> parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  std::optional<ControlCommand> command;
+  std::vector<std::string> positional;
+  std::string error;
+  bool portGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.mode = Options::Mode::help;
+      return o;
+    } else if (a == "--headless") {
+      o.headlessAsked = true;
+    } else if (isOption(a, "--port")) {
+      auto v = takeValue(args, i, "--port", &error);
+      if (!v)
+        return unexpected(error);
+      unsigned value = 0;
+      auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), value);
+      if (v->empty() || ec != std::errc() || end != v->data() + v->size() || value > 65535)
+        return unexpected("--port needs a number from 0 to 65535, not \"" + *v + "\"");
+      o.port = uint16_t(value);
+      portGiven = true;
+    } else if (isOption(a, "--config-dir")) {
+      auto v = takeValue(args, i, "--config-dir", &error);
+      if (!v)
+        return unexpected(error);
+      if (v->empty())
+        return unexpected(std::string("--config-dir needs a folder"));
+      o.configDir = *v;
+    } else if (isOption(a, "--code")) {
+      if (command != ControlCommand::approve)
+        return unexpected(std::string("--code goes with approve"));
+      auto v = takeValue(args, i, "--code", &error);
+      if (!v)
+        return unexpected(error);
+      if (!normalizePairingCode(*v))
+        return unexpected("\"" + *v + "\" is not a pairing code (six digits, like \"123 456\")");
+      o.control.code = *v;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return unexpected("unknown option " + a);
+    } else if (!command) {
+      command = controlCommandNamed(a);
+      if (!command)
+        return unexpected("unknown command \"" + a + "\"");
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (!command) {
+    o.mode = Options::Mode::host;
+    return o;
+  }
+  if (o.headlessAsked || portGiven)
+    return unexpected(std::string(controlCommandName(*command)) +
+                      " talks to a running host; --headless and --port start one");
+  o.mode = Options::Mode::control;
+  o.control.command = *command;
+  if (*command == ControlCommand::remove) {
+    if (positional.size() != 1)
+      return unexpected(
+          std::string("remove needs exactly one device id (tavlio devices lists them)"));
+    o.control.id = positional[0];
+  } else if (!positional.empty()) {
+    return unexpected(std::string(controlCommandName(*command)) + " takes no argument \"" +
+                      positional[0] + "\"");
+  }
+  return o;
+}
+
+}  // namespace tavlio

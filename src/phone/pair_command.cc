@@ -1,0 +1,46 @@
+// tavlio-phone pair HOST PORT
+#include "phone/phone_command.h"
+#include "phone/phone_runtime.h"
+
+namespace tavlio {
+namespace {
+
+int runPair(const CliOptions& options) {
+  auto runtime = PhoneRuntime::create(options);
+  if (!runtime) {
+    printError(runtime.error());
+    return 1;
+  }
+  PhoneRuntime& rt = **runtime;
+  auto client = rt.connect();
+  PhoneClient* c = client.get();
+  client->onAuthorized = [c](const Authorized& a) {
+    printLine(std::string("authorized (resumed: ") + (a.resumed ? "true" : "false") + ")");
+    c->sayGoodbye();
+  };
+  client->onSessionClosed = [&rt](std::optional<StreamError>) { rt.finish(0); };
+  client->onFailed = [&rt](const PhoneFailure& failure) {
+    printLine(describe(failure));
+    if (failure.kind == PhoneFailure::Kind::hostKeyChanged)
+      printError(describe(failure));
+    rt.finish(1);
+  };
+  client->start();
+  return rt.run();
+}
+
+PhoneCommand::Registration registration({
+    "pair",
+    "pair HOST PORT",
+    "pair this phone with a host, showing the code to compare",
+    "Connects, and when the host does not know this phone yet prints \"code 123 456\": the same\n"
+    "code the host shows its user. Waits (up to --timeout seconds, 80 by default) for the user\n"
+    "to approve, then prints \"authorized (resumed: false)\", says goodbye and exits 0. A refusal\n"
+    "prints \"refused: REASON\" (denied, timedOut, busyPairing, ...) and exits 1. A phone the "
+    "host\n"
+    "already knows is authorized without a code. The host's key is pinned on success.\n",
+    runPair,
+});
+
+}  // namespace
+}  // namespace tavlio

@@ -1,0 +1,30 @@
+// The commands of tavlio-phone. Each command file registers itself with a static
+// PhoneCommand::Registration; main() looks the command up by name and prints the help from the
+// registered texts. Registration happens before main(); lookups run on the main thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "phone/cli_options.h"
+
+namespace tavlio {
+
+struct PhoneCommand {
+  std::string name;
+  std::string usage;    // "pair HOST PORT"
+  std::string summary;  // one line
+  std::string details;  // the command's own --help, may span lines
+  // Returns the exit status: 0 done, 1 refused or failed, 2 bad command line.
+  std::function<int(const CliOptions&)> run;
+
+  struct Registration {
+    explicit Registration(PhoneCommand command);
+  };
+
+  static const std::vector<PhoneCommand>& all();
+  static const PhoneCommand* find(const std::string& name);
+};
+
+}  // namespace tavlio

@@ -1,0 +1,64 @@
+// LinuxHostPlatform: the desktop services of HostPlatform on a Linux desktop.
+//   hostName(): systemd-hostnamed's PrettyHostname (system bus), else gethostname(); cached for
+//               a few minutes so that handshakes do not wait on the bus.
+//   lockScreen(): logind's LockSession for this process's session (system bus).
+//   notify(): org.freedesktop.Notifications on the session bus, body text escaped.
+//   isTrustedForAccessibility(), canCaptureScreen(): an X display opens ($DISPLAY); for
+//               accessibility it also has the XTEST extension.
+// Lock and notify requests are queued to one worker thread, so callers never wait on D-Bus;
+// a bus or service that is absent makes them do nothing. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/host_platform.h"
+
+namespace tavlio {
+
+class LinuxHostPlatform : public HostPlatform {
+ public:
+  LinuxHostPlatform();
+  ~LinuxHostPlatform() override;
+
+  std::string hostName() override;
+  bool isTrustedForAccessibility() override;
+  bool canCaptureScreen() override;
+  void lockScreen() override;
+  void notify(const std::string& identifier,
+              const std::string& title,
+              const std::string& body) override;
+
+  // Waits until every queued lock and notify request has been tried (for orderly exits).
+  void drain();
+
+ private:
+  void post(std::function<void()> job);
+  void run();
+
+  std::mutex nameMutex_;
+  std::string cachedName_;
+  std::chrono::steady_clock::time_point nameFetched_{};
+  bool haveName_ = false;
+
+  std::mutex jobsMutex_;
+  std::condition_variable jobsChanged_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::map<std::string, uint32_t> notificationIds_;  // worker thread only
+  std::thread worker_;
+};
+
+// Notification bodies may be read as markup by the notification server: & < > are escaped.
+std::string escapeNotificationText(const std::string& text);
+// The pretty host name, else the kernel's host name; empty when neither is known.
+std::string queryHostName();
+
+}  // namespace tavlio

@@ -1,0 +1,39 @@
+// FileKeychain: the keychain as one private file, "keychain.json", in a folder of its own
+// (by default $XDG_DATA_HOME/tavlio, i.e. ~/.local/share/tavlio). The folder is 0700, the file
+// 0600, written atomically (a fresh temporary file in the same folder, fsync, rename, fsync of
+// the folder). A file that is not a regular file owned by this user, or that others may read,
+// is treated as missing and replaced on the next write. Values are never logged or printed.
+// Thread-safe within one process.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/keychain.h"
+
+namespace tavlio {
+
+class FileKeychain : public Keychain {
+ public:
+  static constexpr const char* kFileName = "keychain.json";
+
+  // The folder that holds the file; created (0700) on the first write.
+  explicit FileKeychain(std::string directory);
+  // $XDG_DATA_HOME/tavlio, else $HOME/.local/share/tavlio (home from the password database when
+  // HOME is unset).
+  static std::string defaultDirectory();
+
+  std::optional<Bytes> find(std::string_view service, std::string_view account) override;
+  bool remove(std::string_view service, std::string_view account) override;
+  bool add(std::string_view service, std::string_view account, ByteView value) override;
+
+  const std::string& directory() const { return directory_; }
+  std::string filePath() const;
+
+ private:
+  std::mutex mutex_;
+  std::string directory_;
+};
+
+}  // namespace tavlio

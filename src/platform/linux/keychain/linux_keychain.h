@@ -1,0 +1,16 @@
+// The keychain the Linux host uses: the Secret Service when one answers, otherwise the private
+// file under $XDG_DATA_HOME/tavlio/; always the file in `directory` when one is given
+// (--config-dir, tests).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/keychain.h"
+
+namespace tavlio {
+
+std::unique_ptr<Keychain> makeLinuxKeychain(std::optional<std::string> directory);
+
+}  // namespace tavlio

@@ -1,0 +1,116 @@
+#include "platform/linux/xdg/posix_files.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace tavlio {
+
+FsError fsErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return FsError::notFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return FsError::exists;
+    case EACCES:
+    case EPERM:
+    case ELOOP:  // a link where none may be followed
+      return FsError::permission;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return FsError::noSpace;
+    case EISDIR:
+      return FsError::isDirectory;
+    default:
+      return FsError::io;
+  }
+}
+
+Result<void, FsError> writeAll(int fd, ByteView data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return unexpected(fsErrorFromErrno(errno));
+    }
+    done += size_t(n);
+  }
+  return {};
+}
+
+namespace {
+
+class PosixReadable : public ReadableFile {
+ public:
+  PosixReadable(int fd, std::optional<int64_t> size) : fd_(fd), size_(size) {}
+  ~PosixReadable() override { ::close(fd_); }
+  std::optional<int64_t> size() const override { return size_; }
+  Result<Bytes, FsError> read(size_t max) override {
+    Bytes out(max);
+    size_t filled = 0;
+    // Fill the whole chunk unless the file ends, so chunks stay full-sized.
+    while (filled < max) {
+      ssize_t n = ::read(fd_, out.data() + filled, max - filled);
+      if (n < 0) {
+        if (errno == EINTR)
+          continue;
+        if (filled > 0)
+          break;
+        return unexpected(fsErrorFromErrno(errno));
+      }
+      if (n == 0)
+        break;
+      filled += size_t(n);
+    }
+    out.resize(filled);
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::optional<int64_t> size_;
+};
+
+class PosixWritable : public WritableFile {
+ public:
+  explicit PosixWritable(int fd) : fd_(fd) {}
+  ~PosixWritable() override { close(); }
+  Result<void, FsError> write(ByteView data) override {
+    if (fd_ < 0)
+      return unexpected(FsError::io);
+    return writeAll(fd_, data);
+  }
+  Result<void, FsError> close() override {
+    if (fd_ < 0)
+      return {};
+    int synced = ::fsync(fd_);
+    int syncError = errno;
+    int closed = ::close(fd_);
+    int closeError = errno;
+    fd_ = -1;
+    if (synced != 0)
+      return unexpected(fsErrorFromErrno(syncError));
+    if (closed != 0 && closeError != EINTR)
+      return unexpected(fsErrorFromErrno(closeError));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadableFile> makePosixReadable(int fd, std::optional<int64_t> size) {
+  return std::make_unique<PosixReadable>(fd, size);
+}
+
+std::unique_ptr<WritableFile> makePosixWritable(int fd) {
+  return std::make_unique<PosixWritable>(fd);
+}
+
+}  // namespace tavlio

@@ -1,0 +1,53 @@
+// SimInputSink: an in-memory desktop pointer and event log for tests. Records every posted event
+// in order, keeps a cursor that marked and unmarked moves update, and can be told to fail posts.
+// Thread-safe (one mutex).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "platform/input_events.h"
+
+namespace tavlio {
+
+struct SimWarp {
+  Point to;
+  bool operator==(const SimWarp&) const = default;
+};
+using SimPostedEvent =
+    std::variant<MouseEvent, ScrollWheelEvent, KeyboardEvent, MacGesture, SimWarp>;
+
+class SimInputSink : public InputEventSink {
+ public:
+  bool postMouse(const MouseEvent& event) override;
+  bool postScroll(const ScrollWheelEvent& event) override;
+  bool postKey(const KeyboardEvent& event) override;
+  bool performGesture(MacGesture gesture) override;
+  std::optional<Point> cursorPosition() override;
+  void warpCursor(Point point) override;
+
+  // Knobs.
+  void setCursor(std::optional<Point> cursor);  // nullopt: the cursor cannot be read
+  void setFailPosts(bool fail);                 // posts report failure and record nothing
+  // Posted mouse events move the cursor, as on a real desktop (on by default).
+  void setMouseMovesCursor(bool moves);
+
+  std::vector<SimPostedEvent> events() const;
+  std::vector<MouseEvent> mouseEvents() const;
+  std::vector<ScrollWheelEvent> scrollEvents() const;
+  std::vector<KeyboardEvent> keyEvents() const;
+  void clear();
+
+ private:
+  template <typename T>
+  std::vector<T> only() const;
+  mutable std::mutex mu_;
+  std::vector<SimPostedEvent> events_;
+  std::optional<Point> cursor_ = Point{0, 0};
+  bool fail_ = false;
+  bool mouseMovesCursor_ = true;
+};
+
+}  // namespace tavlio

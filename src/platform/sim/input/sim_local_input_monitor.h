@@ -1,0 +1,34 @@
+// SimLocalInputMonitor: the test plays the local user. emit() delivers an event to every live
+// watch on its queue, as the desktop would. Use from the test's thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/local_input_monitor.h"
+
+namespace tavlio {
+
+class SimLocalInputMonitor : public LocalInputMonitor {
+ public:
+  std::unique_ptr<LocalInputWatch> start(
+      std::shared_ptr<SerialQueue> queue,
+      std::function<void(const LocalPointerEvent&)> handler) override;
+
+  void emit(const LocalPointerEvent& event);
+  int activeWatches() const;
+  int startCount() const { return starts_; }
+  void setUnavailable(bool unavailable) { unavailable_ = unavailable; }
+
+ private:
+  struct Watcher {
+    std::shared_ptr<SerialQueue> queue;
+    std::function<void(const LocalPointerEvent&)> handler;
+  };
+  class Watch;
+  std::vector<std::weak_ptr<Watcher>> watchers_;
+  int starts_ = 0;
+  bool unavailable_ = false;
+};
+
+}  // namespace tavlio

@@ -1,0 +1,122 @@
+#include "screen/input/input_session.h"
+
+#include "screen/input/probe.h"
+
+namespace tavlio {
+namespace {
+
+constexpr double kFocusInterval = 0.6;
+
+}  // namespace
+
+std::shared_ptr<InputSession> InputSession::create(InputSessionDeps deps) {
+  auto session = std::shared_ptr<InputSession>(new InputSession(std::move(deps)));
+  session->wire();
+  return session;
+}
+
+InputSession::InputSession(InputSessionDeps deps)
+    : deps_(std::move(deps)),
+      reports_(std::make_shared<ForwardingReports>()),
+      injector_(std::make_shared<InputInjector>(
+          InputInjectorDeps{deps_.queue, deps_.mainQueue, deps_.sink, deps_.displays.targetBounds,
+                            deps_.lockScreen})),
+      sharing_(PointerSharing::create(
+          {deps_.mainQueue, deps_.monitor, deps_.sink, deps_.displays.displayBounds})),
+      reporter_(PointerReporter::create(
+          {deps_.queue, deps_.sink, deps_.displays.targetBounds, reports_})),
+      textFocus_({deps_.accessibility, [this] { return focusDisplay(); }, reports_}),
+      passwordPrompt_({deps_.windowList, deps_.displays.shapedBounds, reports_}) {}
+
+InputSession::~InputSession() = default;
+
+void InputSession::wire() {
+  std::weak_ptr<PointerSharing> sharing = sharing_;
+  injector_->onPhonePointer = [sharing](Point p) {
+    if (auto s = sharing.lock())
+      s->phoneMoved(p);
+  };
+}
+
+void InputSession::attachReports(std::shared_ptr<InputReports> reports) {
+  reports_->attach(std::move(reports));
+}
+
+Rect InputSession::focusDisplay() const {
+  if (deps_.displays.shapedBounds) {
+    if (auto shaped = deps_.displays.shapedBounds())
+      return *shaped;
+  }
+  if (deps_.displays.mainBounds) {
+    if (auto main = deps_.displays.mainBounds())
+      return *main;
+  }
+  return {};
+}
+
+void InputSession::sessionBound() {
+  reporter_->start();
+  std::weak_ptr<InputSession> weak = weak_from_this();
+  deps_.mainQueue->async([weak] {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    self->textFocus_.start();
+    self->focusTimer_ = std::make_unique<RepeatingTimer>(*self->deps_.mainQueue, kFocusInterval,
+                                                         kFocusInterval, [weak] {
+                                                           if (auto s = weak.lock())
+                                                             s->focusTick();
+                                                         });
+  });
+}
+
+void InputSession::sessionEnded() {
+  reporter_->stop();
+  std::weak_ptr<InputSession> weak = weak_from_this();
+  deps_.mainQueue->async([weak] {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    self->focusTimer_.reset();
+    self->textFocus_.stop();
+    self->passwordPrompt_.reset();
+  });
+}
+
+void InputSession::focusTick() {
+  refreshTextFocus();
+  passwordPrompt_.check();
+  if (onFocusTick)
+    onFocusTick();
+}
+
+void InputSession::refreshTextFocus() {
+  textFocus_.refresh();
+}
+
+void InputSession::scheduleRefreshes(std::initializer_list<double> delays) {
+  std::weak_ptr<InputSession> weak = weak_from_this();
+  for (double delay : delays) {
+    deps_.mainQueue->after(delay, [weak] {
+      if (auto self = weak.lock())
+        self->refreshTextFocus();
+    });
+  }
+}
+
+void InputSession::afterInput(const InputEvent& event) {
+  if (auto* button = std::get_if<ButtonEvent>(&event); button && !button->down)
+    scheduleRefreshes({0.05, 0.15, 0.35, 0.7});
+  else if (auto* key = std::get_if<KeyEvent>(&event); key && !key->down)
+    scheduleRefreshes({0.2});
+}
+
+void InputSession::probe(double x, double y, int64_t id) {
+  Rect d = focusDisplay();
+  Point p{d.minX() + x * d.width, d.minY() + y * d.height};
+  std::string kind =
+      deps_.accessibility ? probeKind(*deps_.accessibility, p) : std::string("scroll");
+  reports_->probeResult(ProbeResult{id, kind});
+}
+
+}  // namespace tavlio

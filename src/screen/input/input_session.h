@@ -1,0 +1,96 @@
+// InputSession: the input side of the session server, wired together: the injector, pointer
+// sharing, pointer reports, text focus, the password prompt and probes, with their timers and
+// the follow-ups of phone clicks and key releases. Created once with the session server and
+// kept for its life. Each operation names the queue it must be called on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "platform/accessibility.h"
+#include "platform/input_events.h"
+#include "platform/local_input_monitor.h"
+#include "screen/input/input_injector.h"
+#include "screen/input/input_reports.h"
+#include "screen/input/password_prompt.h"
+#include "screen/input/pointer_reporter.h"
+#include "screen/input/pointer_sharing.h"
+#include "screen/input/text_focus.h"
+
+namespace tavlio {
+
+// Display geometry from the display manager, in global points. Every function is thread-safe.
+struct InputDisplays {
+  std::function<std::optional<Rect>()> targetBounds;           // the captured display
+  std::function<std::optional<Rect>(uint32_t)> displayBounds;  // any display by identifier
+  std::function<std::optional<Rect>()> shapedBounds;           // the phone-shaped display
+  std::function<std::optional<Rect>()> mainBounds;             // the main display
+};
+
+struct InputSessionDeps {
+  std::shared_ptr<SerialQueue> queue;      // the session server's queue
+  std::shared_ptr<SerialQueue> mainQueue;  // the interface's thread
+  std::shared_ptr<InputEventSink> sink;
+  std::shared_ptr<LocalInputMonitor> monitor;
+  std::shared_ptr<Accessibility> accessibility;
+  InputDisplays displays;
+  std::function<std::vector<OnScreenWindow>()> windowList;  // main queue; may be null
+  std::function<void()> lockScreen;                         // main queue; may be null
+};
+
+class InputSession : public std::enable_shared_from_this<InputSession> {
+ public:
+  static std::shared_ptr<InputSession> create(InputSessionDeps deps);
+  ~InputSession();
+
+  // The injector, for HostServerDeps::input (handleInput, releaseAll on the server's queue).
+  std::shared_ptr<InputInjector> injector() const { return injector_; }
+  std::shared_ptr<PointerSharing> pointerSharing() const { return sharing_; }
+
+  // Any thread: where the reports go from now on.
+  void attach(std::shared_ptr<SessionOutput> output);
+  void attachReports(std::shared_ptr<InputReports> reports);
+
+  // Server queue: a session was bound (right after `authorized` was sent). Starts the pointer
+  // reports and, on the main queue, the 0.6 s focus timer with the last focus forgotten.
+  void sessionBound();
+  // Server queue: the bound session is over. Stops both timers; no password alert is shown.
+  void sessionEnded();
+  // Server queue, right after injector()->handleInput(event): a phone button release refreshes
+  // the text focus 0.05, 0.15, 0.35 and 0.7 s later, a key release 0.2 s later.
+  void afterInput(const InputEvent& event);
+
+  // Main queue: the `probe` input case, against the shaped display or else the main display.
+  void probe(double x, double y, int64_t id);
+  // Main queue: called on each focus tick after the text focus and the password prompt.
+  std::function<void()> onFocusTick;
+
+  // Main queue: one focus tick (text focus, password prompt, onFocusTick).
+  void focusTick();
+  void refreshTextFocus();
+  bool isFocusTimerRunning() const { return focusTimer_ != nullptr; }
+  const TextFocusWatcher& textFocus() const { return textFocus_; }
+  const PasswordPromptWatch& passwordPrompt() const { return passwordPrompt_; }
+  std::shared_ptr<PointerReporter> pointerReporter() const { return reporter_; }
+
+ private:
+  explicit InputSession(InputSessionDeps deps);
+  void wire();
+  Rect focusDisplay() const;
+  void scheduleRefreshes(std::initializer_list<double> delays);
+
+  InputSessionDeps deps_;
+  std::shared_ptr<ForwardingReports> reports_;
+  std::shared_ptr<InputInjector> injector_;
+  std::shared_ptr<PointerSharing> sharing_;
+  std::shared_ptr<PointerReporter> reporter_;
+  TextFocusWatcher textFocus_;                  // main queue
+  PasswordPromptWatch passwordPrompt_;          // main queue
+  std::unique_ptr<RepeatingTimer> focusTimer_;  // main queue
+};
+
+}  // namespace tavlio

@@ -1,0 +1,94 @@
+// FilesService: the session server's files component. Receives files into Downloads/From <device>,
+// answers folder listings, requested files, screenshots and camera photos, and sends files chosen
+// on this computer. Message handling and every send run on the server's queue; listings are built
+// on the listing queue. Public operations other than the SessionService calls may be made from
+// any thread and hop to the server's queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "base/wall_clock.h"
+#include "platform/folders.h"
+#include "server/components.h"
+#include "services/files/file_transfer.h"
+#include "services/files/message_link.h"
+
+namespace tavlio {
+
+inline constexpr const char* kFoldersCantBeSentText =
+    "Folders and apps can't be sent yet. Pick a file.";
+inline constexpr const char* kScreenshotNotReadyText =
+    "The screenshot isn't ready yet. Try again in a moment.";
+inline constexpr const char* kScreenshotNotSavedText = "The screenshot couldn't be saved.";
+inline constexpr const char* kCameraOffText = "The camera isn't on. Open the camera view first.";
+inline constexpr const char* kPhotoNotSavedText = "The photo couldn't be saved.";
+
+struct FilesServiceDeps {
+  std::shared_ptr<SerialQueue> serverQueue;   // "kestrow.net"
+  std::shared_ptr<SerialQueue> listingQueue;  // a background queue, not the server's
+  std::shared_ptr<Folders> folders;
+  std::shared_ptr<WallClock> wallClock;  // dates in screenshot and photo names
+  // The computer's name for the roots listing ("" → "Mac"); called on the listing queue.
+  std::function<std::string()> hostName;
+  // The live session's device name (as the phone sent it); called on the server's queue.
+  std::function<std::string()> deviceName;
+  // A PNG of the screen's newest complete frame, nullopt before the first one; server's queue.
+  std::function<std::optional<Bytes>()> screenshot;
+  // The live session's connection as a link, or null. Without it, sends go through the
+  // SessionOutput and chunks are paced by the server's queue only.
+  std::function<std::shared_ptr<MessageLink>()> liveLink;
+  // Date text for file names; defaults to the computer's time zone.
+  std::function<std::string(double unixSeconds)> dateText;
+};
+
+class FilesService : public SessionService, public std::enable_shared_from_this<FilesService> {
+ public:
+  static std::shared_ptr<FilesService> create(FilesServiceDeps deps);
+
+  // Once, after the server exists.
+  void attach(std::shared_ptr<SessionOutput> output);
+  // Replaces the screenshot source (the screen component may arrive after this service).
+  void setScreenshotProvider(std::function<std::optional<Bytes>()> provider);
+
+  std::set<MessageType> routes() const override;
+  void handle(MessageType type, ByteView payload) override;
+  void sessionStarted(bool resumed) override;
+  void connectionClosed() override;
+  void sessionEnded() override;
+
+  // A photo from the camera in answer to cameraPhoto (nullopt: the camera is off).
+  void sendCameraPhoto(std::optional<Bytes> jpeg);
+  // Files the user chose on this computer, sent one after another in this order.
+  void sendFiles(std::vector<std::string> paths);
+
+  // The steps the routes run, on the server's queue (the listing one on the listing queue).
+  void saveReceivedFile(const FileOffer& offer, const std::string& tempURL);
+  void listFolder(const std::string& path);
+  void sendRequestedFile(const std::string& path);
+  void sendScreenshot();
+
+  FileTransfer& transfer() { return *transfer_; }
+
+ private:
+  explicit FilesService(FilesServiceDeps deps);
+  void install();
+  void notice(NoticeKind kind, std::string message);
+  std::shared_ptr<MessageLink> currentLink();
+  // Writes `bytes` as a private outgoing file named `stem` + date + `extension` and sends it,
+  // deleting it once the send is over; false when it could not be written.
+  bool sendGeneratedFile(const std::string& stem, const std::string& extension, ByteView bytes);
+  void sendNext(std::shared_ptr<std::vector<std::string>> remaining,
+                std::shared_ptr<MessageLink> link);
+
+  FilesServiceDeps deps_;
+  std::shared_ptr<FileTransfer> transfer_;
+  std::shared_ptr<SessionOutput> output_;
+  bool live_ = false;
+};
+
+}  // namespace tavlio

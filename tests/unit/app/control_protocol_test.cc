@@ -1,0 +1,235 @@
+#include "app/control_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace tavlio {
+namespace {
+
+TEST(ControlRequestCodec, RoundTripsEveryCommand) {
+  const std::vector<ControlRequest> requests = {
+      {ControlCommand::status, std::nullopt, ""},
+      {ControlCommand::approve, std::nullopt, ""},
+      {ControlCommand::approve, "123 456", ""},
+      {ControlCommand::deny, std::nullopt, ""},
+      {ControlCommand::devices, std::nullopt, ""},
+      {ControlCommand::remove, std::nullopt, "8C3F-\"quoted\""},
+      {ControlCommand::disconnect, std::nullopt, ""},
+  };
+  for (const auto& r : requests) {
+    std::string line = encodeControlRequest(r);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    auto back = decodeControlRequest(line);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, r);
+  }
+}
+
+TEST(ControlRequestCodec, RejectsMalformedRequests) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "not a JSON object"},
+      {"[]", "not a JSON object"},
+      {R"({"command": 3})", "no command"},
+      {R"({})", "no command"},
+      {R"({"command": "reboot"})", "unknown command"},
+      {R"({"command": "remove"})", "needs a device id"},
+      {R"({"command": "remove", "id": 5})", "\"id\""},
+      {R"({"command": "status", "code": "123456"})", "\"code\""},
+      {R"({"command": "approve", "code": 123456})", "\"code\""},
+      {R"({"command": "deny", "id": "x"})", "\"id\""},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    auto r = decodeControlRequest(line);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(expected), std::string::npos) << r.error();
+  }
+}
+
+TEST(ControlReplyCodec, RoundTripsSuccessFailureAndDevices) {
+  const std::vector<ControlReply> replies = {
+      {true, "listening on port 7720", {}},
+      {false, "no pairing request is waiting", {}},
+      {true, "A\nB", {{"A", "Ann’s phone", 1.5, 100.25}, {"B", "Bob", 0, 0}}},
+  };
+  for (const auto& r : replies) {
+    auto back = decodeControlReply(encodeControlReply(r));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, r);
+  }
+  EXPECT_FALSE(decodeControlReply("{\"message\": \"x\"}").ok());
+  EXPECT_FALSE(decodeControlReply("garbage").ok());
+}
+
+TEST(PairingCode, NormalizesWhatUsersType) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"123 456", "123456"},          {"123456", "123456"},      {" 123-456 ", "123456"},
+      {"12 34 56", "123456"},         {"123  456", "123456"},    {"12345", std::nullopt},
+      {"1234567", std::nullopt},      {"123 45a", std::nullopt}, {"", std::nullopt},
+      {"１２３４５６", std::nullopt},  // full-width digits are not digits here
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(normalizePairingCode(text), expected);
+  }
+  EXPECT_EQ(formatPairingCode("123456"), "123 456");
+}
+
+TEST(TerminalSafe, ReplacesControlAndDirectionCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"Zoë’s iPhone", "Zoë’s iPhone"},
+      {"\x1b]0;owned\x07", "?]0;owned?"},
+      {"a\nb\tc\x7f", "a?b?c?"},
+      {"\xc2\x9b"
+       "2J",
+       "?2J"},                                    // C1 CSI
+      {"abc\xe2\x80\xaetxt.exe", "abc?txt.exe"},  // right-to-left override
+      {"bad\xff\xfe", "bad??"},
+      {"\xe2\x82", "??"},  // truncated sequence
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(terminalSafe(in), out);
+  }
+}
+
+// A host with knobs and a record of what the commands did to it.
+class FakeHost : public HostControl {
+ public:
+  HostStatus status() override { return status_; }
+  std::optional<uint16_t> listeningPort() override { return port_; }
+  std::vector<PairedDevice> devices() override { return devices_; }
+  std::optional<PendingPairing> pendingPairing() override { return pending_; }
+  bool respondToPairing(bool approve) override {
+    if (!pending_)
+      return false;
+    answers_.push_back(approve);
+    pending_.reset();
+    return true;
+  }
+  void removeDevice(const std::string& id) override { removed_.push_back(id); }
+  void endSession() override { ++ended_; }
+
+  HostStatus status_ = StatusReady{};
+  std::optional<uint16_t> port_ = 7720;
+  std::vector<PairedDevice> devices_;
+  std::optional<PendingPairing> pending_;
+  std::vector<bool> answers_;
+  std::vector<std::string> removed_;
+  int ended_ = 0;
+};
+
+class ControlHandlerTest : public ::testing::Test {
+ protected:
+  ControlReply run(ControlCommand command,
+                   std::optional<std::string> code = {},
+                   std::string id = {}) {
+    return handleControlRequest({command, std::move(code), std::move(id)}, host_);
+  }
+  FakeHost host_;
+};
+
+TEST_F(ControlHandlerTest, ApproveMatchesCodesWrittenEitherWay) {
+  for (const char* given : {"123 456", "123456", "123-456"}) {
+    SCOPED_TRACE(given);
+    host_.pending_ = HostControl::PendingPairing{"Ann", "123 456"};
+    auto reply = run(ControlCommand::approve, given);
+    EXPECT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, "approved \u201cAnn\u201d");
+  }
+  EXPECT_EQ(host_.answers_, (std::vector<bool>{true, true, true}));
+}
+
+TEST_F(ControlHandlerTest, ApproveWithAnotherCodeNamesBothAndApprovesNothing) {
+  host_.pending_ = HostControl::PendingPairing{"Ann", "123 456"};
+  auto reply = run(ControlCommand::approve, "654321");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("654 321"), std::string::npos) << reply.text;
+  EXPECT_NE(reply.text.find("123 456"), std::string::npos) << reply.text;
+  EXPECT_TRUE(host_.answers_.empty());
+  EXPECT_TRUE(host_.pending_.has_value());
+
+  reply = run(ControlCommand::approve, "12345x");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("not a pairing code"), std::string::npos) << reply.text;
+  EXPECT_TRUE(host_.answers_.empty());
+}
+
+TEST_F(ControlHandlerTest, ApproveWithoutCodeAndDenyAnswerThePendingRequest) {
+  host_.pending_ = HostControl::PendingPairing{"Ann", "123 456"};
+  EXPECT_TRUE(run(ControlCommand::approve).ok);
+  host_.pending_ = HostControl::PendingPairing{"Bob", "111 222"};
+  auto reply = run(ControlCommand::deny);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.text, "denied \u201cBob\u201d");
+  EXPECT_EQ(host_.answers_, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ControlHandlerTest, NothingPendingIsAnErrorForApproveAndDeny) {
+  for (auto command : {ControlCommand::approve, ControlCommand::deny}) {
+    auto reply =
+        run(command, command == ControlCommand::approve ? std::optional<std::string>("123456")
+                                                        : std::nullopt);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, "no pairing request is waiting");
+  }
+  EXPECT_TRUE(host_.answers_.empty());
+}
+
+TEST_F(ControlHandlerTest, StatusDescribesEachStateAndThePendingRequest) {
+  const std::vector<std::pair<HostStatus, std::string>> cases = {
+      {StatusStarting{}, "starting"},
+      {StatusReady{}, "listening on port 7720"},
+      {StatusConnected{"Ann\x1b[2J"}, "connected to Ann[2J"},
+      {StatusFailed{"Address in use"}, "failed: Address in use"},
+  };
+  for (const auto& [status, text] : cases) {
+    host_.status_ = status;
+    auto reply = run(ControlCommand::status);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.text, text);
+  }
+  host_.status_ = StatusReady{};
+  host_.pending_ = HostControl::PendingPairing{"Ann", "123 456"};
+  EXPECT_EQ(run(ControlCommand::status).text,
+            "listening on port 7720\npairing request from \u201cAnn\u201d, code 123 456");
+}
+
+TEST_F(ControlHandlerTest, DevicesListsEachWithSafeNames) {
+  EXPECT_EQ(run(ControlCommand::devices).text, "no paired devices");
+  host_.devices_ = {{"ID-1", "Ann\x1b]0;x\x07", {}, 10, 20}, {"ID-2", "Bob", {}, 30, 40}};
+  auto reply = run(ControlCommand::devices);
+  ASSERT_TRUE(reply.ok);
+  ASSERT_EQ(reply.devices.size(), 2u);
+  EXPECT_EQ(reply.devices[0].id, "ID-1");
+  EXPECT_EQ(reply.devices[1].pairedAt, 30);
+  EXPECT_EQ(reply.text.find('\x1b'), std::string::npos);
+  EXPECT_NE(reply.text.find("ID-1"), std::string::npos);
+  EXPECT_NE(reply.text.find("\nID-2  \u201cBob\u201d  paired "), std::string::npos) << reply.text;
+}
+
+TEST_F(ControlHandlerTest, RemoveOnlyKnownDevices) {
+  host_.devices_ = {{"ID-1", "Ann", {}, 0, 0}};
+  auto reply = run(ControlCommand::remove, {}, "id-1");  // ids are case-sensitive
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("no paired device has the id id-1"), std::string::npos);
+  EXPECT_TRUE(host_.removed_.empty());
+  reply = run(ControlCommand::remove, {}, "ID-1");
+  EXPECT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(host_.removed_, std::vector<std::string>{"ID-1"});
+}
+
+TEST_F(ControlHandlerTest, DisconnectNeedsALiveSession) {
+  auto reply = run(ControlCommand::disconnect);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(host_.ended_, 0);
+  host_.status_ = StatusConnected{"Ann"};
+  reply = run(ControlCommand::disconnect);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.text, "ended the session with Ann");
+  EXPECT_EQ(host_.ended_, 1);
+}
+
+}  // namespace
+}  // namespace tavlio

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
+#include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
+#include "platform/linux/ffmpeg/h264_units.h"
+
+namespace tavlio {
+namespace {
+
+// A picture with a moving bar, so that consecutive frames differ.
+PixelBufferRef testPicture(int w, int h, int step, uint8_t y = 0, uint8_t u = 128, uint8_t v = 128) {
+  auto b = PixelBuffer::makeNV12(w, h);
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col)
+      b->y()[row * b->yStride() + col] =
+          y ? y : uint8_t(((col + step * 8) % w) < 40 ? 235 : 16 + (row * 200 / h));
+  for (int row = 0; row < h / 2; ++row)
+    for (int col = 0; col < w / 2; ++col) {
+      b->uv()[row * b->uvStride() + 2 * col] = u;
+      b->uv()[row * b->uvStride() + 2 * col + 1] = v;
+    }
+  return b;
+}
+
+// Decodes length-prefixed access units with FFmpeg's own decoder; the number of pictures out.
+struct Decoded {
+  int frames = 0;
+  int width = 0, height = 0;
+};
+Decoded decodeAll(const Bytes& sps, const Bytes& pps, const std::vector<Bytes>& units) {
+  Decoded out;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  EXPECT_GE(avcodec_open2(ctx, codec, nullptr), 0);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto annexB = [](Bytes& out, ByteView nal) {
+    append(out, Bytes{0, 0, 0, 1});
+    append(out, nal);
+  };
+  auto receive = [&] {
+    while (avcodec_receive_frame(ctx, frame) >= 0) {
+      out.frames += 1;
+      out.width = frame->width;
+      out.height = frame->height;
+    }
+  };
+  bool first = true;
+  for (const Bytes& au : units) {
+    Bytes stream;
+    if (first) {
+      annexB(stream, sps);
+      annexB(stream, pps);
+      first = false;
+    }
+    for (ByteView nal : h264Units(au))
+      annexB(stream, nal);
+    av_new_packet(pkt, int(stream.size()));
+    std::memcpy(pkt->data, stream.data(), stream.size());
+    EXPECT_GE(avcodec_send_packet(ctx, pkt), 0);
+    av_packet_unref(pkt);
+    receive();
+  }
+  avcodec_send_packet(ctx, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+class SoftwareEncoderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = factory.create(kW, kH, EncoderSpecification::none);
+    ASSERT_TRUE(created.ok()) << created.error();
+    encoder = std::move(created.value());
+    EncoderProperties p;
+    p.averageBitrate = 2'000'000;
+    p.expectedFrameRate = 30;
+    p.maxKeyframeInterval = 150;
+    p.maxKeyframeIntervalDuration = 5;
+    encoder->setProperties(p);
+    ASSERT_EQ(encoder->prepareToEncode(), 0);
+  }
+  int32_t encode(PixelBufferRef b, double t, bool key = false) {
+    return encoder->encode(b, t, key, [this](int32_t status, std::shared_ptr<const EncodedSample> s) {
+      statuses.push_back(status);
+      if (s)
+        samples.push_back(s);
+    });
+  }
+  static constexpr int kW = 640, kH = 360;
+  FfmpegVideoEncoderFactory factory{FfmpegEncoderOptions{false, {}, "superfast", 2}};
+  std::unique_ptr<VideoEncoder> encoder;
+  std::vector<int32_t> statuses;
+  std::vector<std::shared_ptr<const EncodedSample>> samples;
+};
+
+TEST_F(SoftwareEncoderTest, ProducesDecodableLengthPrefixedStream) {
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(encode(testPicture(kW, kH, i), i / 30.0, i == 6), 0);
+  encoder->completeFrames();
+  ASSERT_EQ(samples.size(), 10u);  // zero latency: one output per frame
+  for (int32_t s : statuses)
+    EXPECT_EQ(s, 0);
+  EXPECT_FALSE(samples[0]->notSync);
+  EXPECT_TRUE(samples[1]->notSync);
+  EXPECT_FALSE(samples[6]->notSync);  // forced
+  EXPECT_TRUE(samples[7]->notSync);
+  ASSERT_TRUE(samples[0]->sps && samples[0]->pps);
+  EXPECT_EQ((*samples[0]->sps)[0] & 0x1f, 7);
+  EXPECT_EQ((*samples[0]->pps)[0] & 0x1f, 8);
+
+  std::vector<Bytes> units;
+  for (const auto& s : samples) {
+    ASSERT_TRUE(s->data);
+    // Every access unit parses exactly as 4-byte lengths, with no start codes and no B-slices.
+    Bytes au = *s->data;
+    size_t i = 0, count = 0;
+    while (i + 4 <= au.size()) {
+      const uint32_t n = readU32BE(au.data() + i);
+      ASSERT_GT(n, 0u);
+      ASSERT_LE(i + 4 + n, au.size());
+      i += 4 + n;
+      count += 1;
+    }
+    EXPECT_EQ(i, au.size());
+    EXPECT_GE(count, 1u);
+    units.push_back(std::move(au));
+  }
+  const Decoded d = decodeAll(*samples[0]->sps, *samples[0]->pps, units);
+  EXPECT_EQ(d.frames, 10);
+  EXPECT_EQ(d.width, kW);
+  EXPECT_EQ(d.height, kH);
+}
+
+TEST_F(SoftwareEncoderTest, RepeatedPictureAndRateChangesKeepEncoding) {
+  auto still = testPicture(kW, kH, 0);
+  ASSERT_EQ(encode(still, 1.0), 0);
+  ASSERT_EQ(encode(still, 1.0), 0);  // the same time twice (a refinement pass)
+  EXPECT_EQ(encoder->setAverageBitrate(700'000), 0);
+  ASSERT_EQ(encode(still, 1.2), 0);
+  EXPECT_EQ(samples.size(), 3u);
+  encoder->completeFrames();
+  ASSERT_EQ(encode(testPicture(kW, kH, 3), 1.4), 0);
+  EXPECT_EQ(samples.size(), 4u);
+}
+
+TEST_F(SoftwareEncoderTest, KeyframeAfterFiveSecondsEvenWithFewFrames) {
+  ASSERT_EQ(encode(testPicture(kW, kH, 0), 10.0), 0);
+  ASSERT_EQ(encode(testPicture(kW, kH, 1), 12.0), 0);
+  ASSERT_EQ(encode(testPicture(kW, kH, 2), 15.5), 0);
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_FALSE(samples[0]->notSync);
+  EXPECT_TRUE(samples[1]->notSync);
+  EXPECT_FALSE(samples[2]->notSync);
+}
+
+TEST_F(SoftwareEncoderTest, WrongSizeIsRefusedWithoutOutput) {
+  EXPECT_NE(encode(testPicture(320, 240, 0), 0), 0);
+  EXPECT_TRUE(statuses.empty());
+  encoder->invalidate();
+  EXPECT_NE(encode(testPicture(kW, kH, 0), 0), 0);
+  encoder->invalidate();  // twice is harmless
+}
+
+TEST(HardwareEncoder, ProbeFailsCleanlyOrWorks) {
+  FfmpegVideoEncoderFactory factory;
+  for (auto spec : {EncoderSpecification::lowLatencyHardware, EncoderSpecification::hardware}) {
+    auto created = factory.create(640, 360, spec);
+    if (!created.ok()) {
+      EXPECT_NE(created.error(), 0);
+      continue;
+    }
+    EncoderProperties p;
+    p.averageBitrate = 2'000'000;
+    p.expectedFrameRate = 30;
+    p.maxKeyframeInterval = 150;
+    created.value()->setProperties(p);
+    ASSERT_EQ(created.value()->prepareToEncode(), 0);
+    int outputs = 0;
+    for (int i = 0; i < 3; ++i)
+      created.value()->encode(testPicture(640, 360, i), i / 30.0, i == 0,
+                              [&](int32_t s, std::shared_ptr<const EncodedSample>) {
+                                outputs += s == 0;
+                              });
+    created.value()->completeFrames();
+    EXPECT_EQ(outputs, 3);
+  }
+}
+
+TEST(PngEncoder, EncodesThePictureLosslesslyAtItsSize) {
+  // BT.601 video range: Y 81, Cb 90, Cr 240 is pure red.
+  auto red = testPicture(64, 48, 0, 81, 90, 240);
+  auto png = FfmpegPngEncoder().png(*red);
+  ASSERT_TRUE(png);
+  ASSERT_GT(png->size(), 8u);
+  EXPECT_EQ((*png)[1], 'P');
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ASSERT_GE(avcodec_open2(ctx, codec, nullptr), 0);
+  AVPacket* pkt = av_packet_alloc();
+  av_new_packet(pkt, int(png->size()));
+  std::memcpy(pkt->data, png->data(), png->size());
+  ASSERT_GE(avcodec_send_packet(ctx, pkt), 0);
+  AVFrame* frame = av_frame_alloc();
+  ASSERT_GE(avcodec_receive_frame(ctx, frame), 0);
+  EXPECT_EQ(frame->width, 64);
+  EXPECT_EQ(frame->height, 48);
+  ASSERT_EQ(frame->format, AV_PIX_FMT_RGB24);
+  const uint8_t* px = frame->data[0] + 10 * frame->linesize[0] + 10 * 3;
+  EXPECT_GT(px[0], 240);
+  EXPECT_LT(px[1], 16);
+  EXPECT_LT(px[2], 16);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+}
+
+}  // namespace
+}  // namespace tavlio

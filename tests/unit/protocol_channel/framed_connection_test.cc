@@ -1,0 +1,437 @@
+#include "protocol/framed_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "channel_fixture.h"
+
+namespace tavlio {
+namespace {
+
+using testing::frameBytes;
+using testing::sealedFrameBytes;
+
+class FramedConnectionTest : public testing::ChannelFixture {};
+
+Bytes patterned(size_t size) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i)
+    b[i] = uint8_t(i * 7 + 3);
+  return b;
+}
+
+TEST_F(FramedConnectionTest, BytesOneAtATimeYieldExactlyTheFramesSent) {
+  pair.a().setDeliveryChunkSize(1);
+  startConnection();
+  const Bytes big = patterned(1000);
+  Bytes wire = frameBytes(MessageType::ping);
+  append(wire, frameBytes(MessageType::clipboard, toBytes("{\"text\":\"x\"}")));
+  append(wire, frameBytes(MessageType::fileChunk, big));
+  peerSend(wire);
+
+  EXPECT_EQ(dataCalls, int(wire.size()));
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0].type, MessageType::ping);
+  EXPECT_TRUE(received[0].payload.empty());
+  EXPECT_EQ(received[1].type, MessageType::clipboard);
+  EXPECT_EQ(toString(received[1].payload), "{\"text\":\"x\"}");
+  EXPECT_EQ(received[2].type, MessageType::fileChunk);
+  EXPECT_EQ(received[2].payload, big);
+  EXPECT_TRUE(closes.empty());
+}
+
+TEST_F(FramedConnectionTest, LargeFrameAcrossManyChunksIsDeliveredOnceWhole) {
+  pair.a().setDeliveryChunkSize(4096);
+  startConnection();
+  const Bytes payload = patterned(300000);
+  Bytes wire = frameBytes(MessageType::fileChunk, payload);
+  append(wire, frameBytes(MessageType::fileEnd, toBytes("{}")));
+  peerSend(wire);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].payload, payload);
+  EXPECT_EQ(received[1].type, MessageType::fileEnd);
+}
+
+TEST_F(FramedConnectionTest, TwoFramesInOneChunkAreDeliveredInOrderInTheSameCall) {
+  startConnection();
+  Bytes wire = frameBytes(MessageType::ping, toBytes("first"));
+  append(wire, frameBytes(MessageType::goodbye, toBytes("second")));
+  peerSend(wire);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].type, MessageType::ping);
+  EXPECT_EQ(toString(received[0].payload), "first");
+  EXPECT_EQ(received[1].type, MessageType::goodbye);
+  EXPECT_EQ(received[0].dataCall, received[1].dataCall);
+}
+
+struct LengthCase {
+  const char* name;
+  uint32_t length;
+  uint32_t preKeyLimit;
+  bool closesAtOnce;
+};
+
+// Only the 5 header bytes are sent: an acceptable length waits for its payload, a too-large one
+// ends the connection before any payload arrives.
+TEST_F(FramedConnectionTest, LengthLimitsAreCheckedOnTheHeader) {
+  const LengthCase cases[] = {
+      {"64 MiB waits", 67108864, 0, false},
+      {"64 MiB + 1 closes", 67108865, 0, true},
+      {"u32 max closes", 0xffffffff, 0, true},
+      {"pre-key limit itself waits", 65536, 65536, false},
+      {"pre-key limit + 1 closes", 65537, 65536, true},
+      {"64 MiB + 1 closes under a pre-key limit", 67108865, 65536, true},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStreamPair streams(host, phone);
+    auto conn = std::make_shared<FramedConnection>(streams.takeA(), host);
+    int closeCount = 0;
+    std::optional<StreamError> closeError;
+    conn->onClose = [&](std::optional<StreamError> e) {
+      ++closeCount;
+      closeError = e;
+    };
+    conn->setPreKeyFrameLimit(c.preKeyLimit);
+    conn->start();
+    auto raw = streams.takeB();
+    raw->start();
+    Bytes header{uint8_t(MessageType::clientHello)};
+    putU32BE(header, c.length);
+    raw->send(header, nullptr);
+    sched.runUntilIdle();
+    EXPECT_EQ(conn->isClosed(), c.closesAtOnce);
+    EXPECT_EQ(closeCount, c.closesAtOnce ? 1 : 0);
+    EXPECT_FALSE(closeError);
+    EXPECT_EQ(streams.a().ended(), c.closesAtOnce);
+    if (!c.closesAtOnce) {
+      // Part of the payload still leaves it waiting and open.
+      raw->send(Bytes(1000, 1), nullptr);
+      sched.runUntilIdle();
+      EXPECT_FALSE(conn->isClosed());
+    }
+  }
+}
+
+TEST_F(FramedConnectionTest, PreKeyLimitAcceptsAFullFrameAtTheLimitAndStopsAfterKeys) {
+  startConnection();
+  connection->setPreKeyFrameLimit(65536);
+  const Bytes atLimit = patterned(65536);
+  peerSend(frameBytes(MessageType::clientHello, atLimit));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].payload, atLimit);
+
+  installTestCiphers();
+  const Bytes bigger = patterned(200000);
+  peerSend(sealedFrameBytes(peerSeal, uint8_t(MessageType::fileChunk), bigger));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].payload, bigger);
+  EXPECT_TRUE(closes.empty());
+}
+
+TEST_F(FramedConnectionTest, PreKeyLimitClosesAnOversizedHandshakeFrame) {
+  startConnection();
+  connection->setPreKeyFrameLimit(65536);
+  peerSend(frameBytes(MessageType::clientHello, patterned(65537)));
+  EXPECT_TRUE(received.empty());
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0]);
+  EXPECT_TRUE(peerClosed);
+}
+
+TEST_F(FramedConnectionTest, ZeroLengthPingIsFiveBytes) {
+  startConnection();
+  connection->send(MessageType::ping, {});
+  sched.runUntilIdle();
+  EXPECT_EQ(peerReceived, (Bytes{18, 0, 0, 0, 0}));
+  connection->send(MessageType::clipboard, toBytes("ab"));
+  sched.runUntilIdle();
+  EXPECT_EQ(peerReceived, (Bytes{18, 0, 0, 0, 0, 20, 0, 0, 0, 2, 'a', 'b'}));
+}
+
+TEST_F(FramedConnectionTest, UnknownTypeBeforeKeysIsDroppedAndReadingGoesOn) {
+  startConnection();
+  Bytes wire = frameBytes(5, toBytes("unknown"));
+  append(wire, frameBytes(200, {}));
+  append(wire, frameBytes(MessageType::clientHello, toBytes("{}")));
+  peerSend(wire);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].type, MessageType::clientHello);
+  EXPECT_TRUE(closes.empty());
+}
+
+TEST_F(FramedConnectionTest, SealedTypeBeforeKeysIsDeliveredAsIs) {
+  startConnection();
+  peerSend(frameBytes(MessageType::sealed, toBytes("opaque")));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].type, MessageType::sealed);
+  EXPECT_EQ(toString(received[0].payload), "opaque");
+}
+
+TEST_F(FramedConnectionTest, AfterKeysAPlainPingClosesTheConnection) {
+  startConnection();
+  installTestCiphers();
+  Bytes wire = frameBytes(MessageType::ping);
+  append(wire, sealedFrameBytes(peerSeal, uint8_t(MessageType::ping), {}));
+  peerSend(wire);
+  EXPECT_TRUE(received.empty());
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0]);
+  EXPECT_TRUE(peerClosed);
+}
+
+TEST_F(FramedConnectionTest, AfterKeysAPlainHandshakeFailedIsStillDelivered) {
+  startConnection();
+  installTestCiphers();
+  peerSend(frameBytes(MessageType::handshakeFailed, toBytes("{\"reason\":\"x\"}")));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].type, MessageType::handshakeFailed);
+  EXPECT_EQ(toString(received[0].payload), "{\"reason\":\"x\"}");
+  EXPECT_TRUE(closes.empty());
+  // The plain frame used no counter: the first sealed frame still opens.
+  peerSend(sealedFrameBytes(peerSeal, uint8_t(MessageType::ping), {}));
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].type, MessageType::ping);
+}
+
+TEST_F(FramedConnectionTest, OneFlippedTagBitClosesOnceWithNoError) {
+  startConnection();
+  installTestCiphers();
+  Bytes wire = sealedFrameBytes(peerSeal, uint8_t(MessageType::ping), toBytes("x"));
+  wire.back() ^= 0x01;
+  append(wire, sealedFrameBytes(peerSeal, uint8_t(MessageType::ping), {}));
+  peerSend(wire);
+  EXPECT_TRUE(received.empty());
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0]);
+  EXPECT_TRUE(connection->isClosed());
+}
+
+TEST_F(FramedConnectionTest, SealedFramesThatCannotCarryAMessageClose) {
+  struct Case {
+    const char* name;
+    Bytes payload;  // the sealed frame's payload
+  };
+  FrameCipher emptySealer(testing::fixedKey(1));
+  auto emptyInner = emptySealer.seal({});
+  ASSERT_TRUE(emptyInner.ok());
+  const Case cases[] = {
+      {"shorter than a tag", Bytes(15, 0)},
+      {"empty plaintext", *emptyInner},
+      {"no payload at all", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStreamPair streams(host, phone);
+    auto conn = std::make_shared<FramedConnection>(streams.takeA(), host);
+    int closeCount = 0;
+    conn->onClose = [&](std::optional<StreamError> e) {
+      ++closeCount;
+      EXPECT_FALSE(e);
+    };
+    conn->installCiphers(FrameCipher(testing::fixedKey(2)), FrameCipher(testing::fixedKey(1)));
+    conn->start();
+    auto raw = streams.takeB();
+    raw->start();
+    raw->send(frameBytes(uint8_t(MessageType::sealed), c.payload), nullptr);
+    sched.runUntilIdle();
+    EXPECT_TRUE(conn->isClosed());
+    EXPECT_EQ(closeCount, 1);
+  }
+}
+
+TEST_F(FramedConnectionTest, UnknownInnerTypeIsDroppedAndTheSessionGoesOn) {
+  startConnection();
+  installTestCiphers();
+  Bytes wire = sealedFrameBytes(peerSeal, 5, toBytes("?"));
+  append(wire, sealedFrameBytes(peerSeal, uint8_t(MessageType::input), toBytes("{}")));
+  peerSend(wire);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].type, MessageType::input);
+  EXPECT_EQ(toString(received[0].payload), "{}");
+  EXPECT_TRUE(closes.empty());
+}
+
+TEST_F(FramedConnectionTest, VideoFramesCountUntilTheStreamCompletesThem) {
+  startConnection();
+  pair.a().setHoldCompletions(true);
+  int completed = 0;
+  connection->send(MessageType::videoFrame, Bytes(100, 1), [&] { ++completed; });
+  connection->send(MessageType::cameraFrame, Bytes(100, 2), [&] { ++completed; });
+  connection->send(MessageType::ping, {}, [&] { ++completed; });
+  sched.runUntilIdle();
+  EXPECT_EQ(connection->pendingVideoFrames(), 2);
+  EXPECT_EQ(completed, 0);
+
+  pair.a().releaseCompletions();
+  sched.runUntilIdle();
+  EXPECT_EQ(connection->pendingVideoFrames(), 0);
+  EXPECT_EQ(completed, 3);
+  EXPECT_TRUE(closes.empty());
+}
+
+TEST_F(FramedConnectionTest, SealedVideoFramesAreCountedByTheirOwnType) {
+  startConnection();
+  installTestCiphers();
+  pair.a().setHoldCompletions(true);
+  connection->send(MessageType::videoFrame, Bytes(10, 1));
+  connection->send(MessageType::audioChunk, Bytes(10, 1));
+  sched.runUntilIdle();
+  EXPECT_EQ(connection->pendingVideoFrames(), 1);
+}
+
+TEST_F(FramedConnectionTest, ErrorCompletionLowersTheCountAndCloses) {
+  startConnection();
+  pair.a().setHoldCompletions(true);
+  bool completed = false;
+  connection->send(MessageType::videoFrame, Bytes(100, 1), [&] { completed = true; });
+  sched.runUntilIdle();
+  ASSERT_EQ(connection->pendingVideoFrames(), 1);
+
+  pair.a().releaseCompletions(StreamError{"broken pipe"});
+  sched.runUntilIdle();
+  EXPECT_EQ(connection->pendingVideoFrames(), 0);
+  EXPECT_FALSE(completed);
+  ASSERT_EQ(closes.size(), 1u);
+  ASSERT_TRUE(closes[0]);
+  EXPECT_EQ(closes[0]->message, "broken pipe");
+  EXPECT_TRUE(connection->isClosed());
+}
+
+TEST_F(FramedConnectionTest, FailedWriteClosesWithItsErrorAndSkipsTheCompletion) {
+  startConnection();
+  pair.a().failNextWrite(StreamError{"reset"});
+  bool completed = false;
+  connection->send(MessageType::ping, {}, [&] { completed = true; });
+  sched.runUntilIdle();
+  EXPECT_FALSE(completed);
+  ASSERT_EQ(closes.size(), 1u);
+  ASSERT_TRUE(closes[0]);
+  EXPECT_EQ(closes[0]->message, "reset");
+  EXPECT_TRUE(peerReceived.empty());
+}
+
+TEST_F(FramedConnectionTest, CompletionFromAnotherQueueIsDeliveredOnTheConnectionQueue) {
+  auto streamThread = sched.makeQueue("stream-thread");
+  pair.a().setCompletionQueue(streamThread);
+  startConnection();
+  bool onHostQueue = false;
+  connection->send(MessageType::videoFrame, Bytes(10, 1), [&] { onHostQueue = host->isCurrent(); });
+  sched.runUntilIdle();
+  EXPECT_TRUE(onHostQueue);
+  EXPECT_EQ(connection->pendingVideoFrames(), 0);
+}
+
+TEST_F(FramedConnectionTest, CompletionAfterCloseIsNotReported) {
+  startConnection();
+  pair.a().setHoldCompletions(true);
+  bool completed = false;
+  connection->send(MessageType::videoFrame, Bytes(10, 1), [&] { completed = true; });
+  sched.runUntilIdle();
+  connection->close();
+  pair.a().releaseCompletions();
+  sched.runUntilIdle();
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(connection->pendingVideoFrames(), 0);
+  EXPECT_EQ(closes.size(), 1u);
+}
+
+TEST_F(FramedConnectionTest, CloseTwiceReportsOnce) {
+  startConnection();
+  connection->close();
+  connection->close();
+  sched.runUntilIdle();
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0]);
+  EXPECT_TRUE(peerClosed);
+  EXPECT_TRUE(pair.a().ended());
+}
+
+TEST_F(FramedConnectionTest, NothingIsSentOrDeliveredAfterClose) {
+  startConnection();
+  connection->close();
+  bool completed = false;
+  connection->send(MessageType::ping, {}, [&] { completed = true; });
+  sched.runUntilIdle();
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(pair.a().sendCount(), 0u);
+
+  // Bytes that were already on their way are not delivered either.
+  MemoryStreamPair streams(host, phone);
+  auto conn = std::make_shared<FramedConnection>(streams.takeA(), host);
+  int messages = 0;
+  conn->onMessage = [&](MessageType, Bytes) { ++messages; };
+  conn->start();
+  auto raw = streams.takeB();
+  raw->start();
+  sched.runUntilIdle();
+  raw->send(frameBytes(MessageType::ping), nullptr);
+  conn->close();
+  sched.runUntilIdle();
+  EXPECT_EQ(messages, 0);
+}
+
+TEST_F(FramedConnectionTest, StreamCloseIsReportedOnceWithItsError) {
+  startConnection();
+  pair.a().failTransport(StreamError{"timed out"});
+  sched.runUntilIdle();
+  ASSERT_EQ(closes.size(), 1u);
+  ASSERT_TRUE(closes[0]);
+  EXPECT_EQ(closes[0]->message, "timed out");
+  connection->close();
+  sched.runUntilIdle();
+  EXPECT_EQ(closes.size(), 1u);
+}
+
+TEST_F(FramedConnectionTest, PeerEndOfStreamClosesWithNoError) {
+  startConnection();
+  peer->close();
+  sched.runUntilIdle();
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0]);
+  EXPECT_TRUE(connection->isClosed());
+}
+
+TEST_F(FramedConnectionTest, HandlerThatClosesStopsTheRestOfTheChunk) {
+  startConnection();
+  connection->onMessage = [this](MessageType type, Bytes) {
+    received.push_back({type, {}, dataCalls});
+    connection->close();
+  };
+  Bytes wire = frameBytes(MessageType::ping);
+  append(wire, frameBytes(MessageType::ping));
+  peerSend(wire);
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_EQ(closes.size(), 1u);
+}
+
+TEST_F(FramedConnectionTest, HandlerMayDropTheLastReference) {
+  startConnection();
+  std::weak_ptr<FramedConnection> weak = connection;
+  int messages = 0;
+  connection->onMessage = [this, &messages](MessageType, Bytes) {
+    ++messages;
+    connection.reset();  // the owner lets go while the frame is being delivered
+  };
+  Bytes wire = frameBytes(MessageType::ping);
+  append(wire, frameBytes(MessageType::pong));
+  peerSend(wire);
+  // The rest of the chunk is still cut on the living connection; then it is gone and the peer
+  // sees the end of the stream.
+  EXPECT_EQ(messages, 2);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(peerClosed);
+}
+
+TEST_F(FramedConnectionTest, OnReadyIsForwardedFromTheStream) {
+  MemoryStreamPair streams(host, phone);
+  auto conn = std::make_shared<FramedConnection>(streams.takeA(), host);
+  int ready = 0;
+  conn->onReady = [&] { ++ready; };
+  conn->start();
+  sched.runUntilIdle();
+  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(streams.a().started());
+}
+
+}  // namespace
+}  // namespace tavlio

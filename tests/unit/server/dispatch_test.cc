@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace tavlio {
+namespace {
+
+class DispatchTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    startServer();
+    phone = admitStored("A", key);
+  }
+  SigningKey key = SigningKey::generate();
+  std::unique_ptr<TestPhone> phone;
+};
+
+TEST_F(DispatchTest, PingIsAnsweredWithEmptyPong) {
+  phone->send(MessageType::ping, toBytes("ignored"));
+  sched.runUntilIdle();
+  ASSERT_EQ(phone->count(MessageType::pong), 1);
+  EXPECT_TRUE(phone->received().back().second.empty());
+}
+
+TEST_F(DispatchTest, ClientHelloOnLiveSessionIsIgnored) {
+  phone->sendHello();  // sealed now, on the session's connection
+  sched.runUntilIdle();
+  EXPECT_FALSE(phone->closed());
+  EXPECT_TRUE(isConnected());
+  EXPECT_EQ(phone->count(MessageType::hostHello), 0);
+  EXPECT_EQ(phone->count(MessageType::handshakeFailed), 0);
+}
+
+TEST_F(DispatchTest, UndecodableClipboardStillResetsSilenceAndReachesService) {
+  int base = input->releases;
+  sched.advance(2.5);
+  phone->send(MessageType::clipboard, toBytes("not json"));
+  sched.runUntilIdle();
+  sched.advance(2.5);  // 5 s since admission, 2.5 s since the clipboard message
+  EXPECT_EQ(input->releases, base);
+  ASSERT_EQ(service->handled.size(), 1u);
+  EXPECT_EQ(service->handled[0].first, MessageType::clipboard);
+  EXPECT_EQ(service->handled[0].second, toBytes("not json"));
+}
+
+TEST_F(DispatchTest, SessionConfigGoesToScreenWithTransportKind) {
+  SessionConfig config;
+  config.widthPoints = 390;
+  config.heightPoints = 844;
+  config.screenMode = ScreenMode::onlyThisScreen;
+  phone->send(MessageType::sessionConfig, encodeRecord(config));
+  phone->send(MessageType::sessionConfig, toBytes("{}"));  // does not decode: ignored
+  phone->send(MessageType::requestKeyframe);
+  sched.runUntilIdle();
+  ASSERT_EQ(screen->configs.size(), 1u);
+  EXPECT_EQ(screen->configs[0].first, config);
+  EXPECT_FALSE(screen->configs[0].second);
+  EXPECT_EQ(screen->keyframes, 1);
+}
+
+TEST_F(DispatchTest, RemoteSessionConfigIsMarkedRemote) {
+  SigningKey remoteKey = SigningKey::generate();
+  storeDevice("R", remoteKey);
+  TestPhoneOptions options;
+  options.deviceID = "R";
+  auto remote = connectRemote(options, remoteKey);
+  ASSERT_TRUE(remote->authorized());
+  remote->send(MessageType::sessionConfig, encodeRecord(SessionConfig{}));
+  sched.runUntilIdle();
+  ASSERT_EQ(screen->configs.size(), 1u);
+  EXPECT_TRUE(screen->configs[0].second);
+}
+
+TEST_F(DispatchTest, InputSplitsBetweenInjectorAndService) {
+  const InputEvent injector[] = {MoveRelative{1, 2},      MoveAbsolute{0.5, 0.5},
+                                 ButtonEvent{0, true, 1}, ScrollEvent{0, 3},
+                                 ScrollGesture{1, 1, 2},  KeyEvent{12, true, 0},
+                                 TextEvent{"hi"},         GestureEvent{MacGesture::missionControl}};
+  const InputEvent others[] = {WindowGrab{0.1, 0.2}, WindowMove{1, 1, 1}, WindowRelease{"left"},
+                               WindowArrange{"full"}, ProbeEvent{0.3, 0.4, 7}};
+  for (const auto& e : injector)
+    phone->send(MessageType::input, encodeRecord(e));
+  for (const auto& e : others)
+    phone->send(MessageType::input, encodeRecord(e));
+  phone->send(MessageType::input, toBytes("{\"bogus\":{}}"));
+  sched.runUntilIdle();
+  ASSERT_EQ(input->events.size(), std::size(injector));
+  for (size_t i = 0; i < std::size(injector); ++i)
+    EXPECT_EQ(input->events[i], injector[i]) << i;
+  ASSERT_EQ(service->handled.size(), std::size(others));
+  for (size_t i = 0; i < std::size(others); ++i) {
+    EXPECT_EQ(service->handled[i].first, MessageType::input);
+    EXPECT_EQ(decodeRecord<InputEvent>(service->handled[i].second), others[i]) << i;
+  }
+}
+
+TEST_F(DispatchTest, RoutesOnlyPhoneRequestsToServices) {
+  phone->send(MessageType::requestApps);
+  phone->send(MessageType::requestScreenshot);  // no service serves it: ignored
+  phone->send(MessageType::appList);            // a host-to-phone type: ignored
+  sched.runUntilIdle();
+  ASSERT_EQ(service->handled.size(), 1u);
+  EXPECT_EQ(service->handled[0].first, MessageType::requestApps);
+  EXPECT_FALSE(phone->closed());
+}
+
+TEST_F(DispatchTest, OutputSendsOnlyWhileSessionIsLive) {
+  auto out = server->output();
+  out->send(MessageType::macStatus, encodeRecord(MacStatus{}));
+  sched.runUntilIdle();
+  EXPECT_EQ(phone->count(MessageType::macStatus), 1);
+  phone->close();
+  sched.runUntilIdle();
+  out->send(MessageType::macStatus, encodeRecord(MacStatus{}));
+  sched.runUntilIdle();  // nothing to send it on; must not crash or queue it
+  auto again = admitStored("A", key);
+  EXPECT_EQ(again->count(MessageType::macStatus), 0);
+}
+
+TEST_F(DispatchTest, FrameSkipThresholds) {
+  auto out = server->output();
+  links.back()->holdCompletions(SimLink::host, true);
+  struct Step {
+    int pending;
+    bool screenSkips, cameraSkips;
+  };
+  const Step steps[] = {{1, false, false}, {2, false, false}, {3, true, false}, {4, true, true}};
+  int sent = 0;
+  for (Step s : steps) {
+    while (sent < s.pending) {
+      out->send(MessageType::videoFrame, Bytes(10, 1));
+      ++sent;
+    }
+    sched.runUntilIdle();
+    EXPECT_EQ(out->shouldSkipScreenFrame(), s.screenSkips) << s.pending;
+    EXPECT_EQ(out->shouldSkipCameraFrame(), s.cameraSkips) << s.pending;
+  }
+  links.back()->releaseCompletions(SimLink::host);
+  sched.runUntilIdle();
+  EXPECT_FALSE(out->shouldSkipScreenFrame());
+}
+
+TEST_F(DispatchTest, NoSkippingWithoutSession) {
+  auto out = server->output();
+  links.back()->holdCompletions(SimLink::host, true);
+  for (int i = 0; i < 5; ++i)
+    out->send(MessageType::videoFrame, Bytes(10, 1));
+  sched.runUntilIdle();
+  ASSERT_TRUE(out->shouldSkipCameraFrame());
+  server->endSession();
+  sched.advance(1);
+  EXPECT_FALSE(out->shouldSkipScreenFrame());
+  EXPECT_FALSE(out->shouldSkipCameraFrame());
+}
+
+// The same server built with no screen, input or services at all.
+class BareServerTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    screen = nullptr;
+    input = nullptr;
+    service = nullptr;
+    makeServer();
+    startServer();
+  }
+};
+
+TEST_F(BareServerTest, AbsentComponentsMakeRoutesDoNothing) {
+  SigningKey key = SigningKey::generate();
+  auto phone = admitStored("A", key);
+  phone->send(MessageType::sessionConfig, encodeRecord(SessionConfig{}));
+  phone->send(MessageType::input, encodeRecord(InputEvent{MoveRelative{1, 1}}));
+  phone->send(MessageType::input, encodeRecord(InputEvent{WindowGrab{0, 0}}));
+  phone->send(MessageType::clipboard, encodeRecord(ClipboardItem{"x", false}));
+  phone->send(MessageType::ping);
+  sched.runUntilIdle();
+  EXPECT_EQ(phone->count(MessageType::pong), 1);
+  defaults->setString("lockPolicy", "always");
+  phone->send(MessageType::goodbye);
+  sched.runUntilIdle();
+  EXPECT_TRUE(phone->closed());
+  EXPECT_EQ(platform->lockCount(), 1);  // no screen to wait for
+}
+
+}  // namespace
+}  // namespace tavlio

@@ -1,0 +1,206 @@
+// A HostServer on the simulated platform and virtual time, with recording fakes for the
+// components and helpers that connect TestPhones.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/sim_scheduler.h"
+#include "base/wall_clock.h"
+#include "platform/sim/memory_defaults_store.h"
+#include "platform/sim/memory_keychain.h"
+#include "platform/sim/sim_dns_sd.h"
+#include "platform/sim/sim_host_platform.h"
+#include "platform/sim/sim_network.h"
+#include "server/host_server.h"
+#include "server/settings.h"
+#include "test_phone.h"
+
+namespace tavlio {
+
+class FakeScreen : public ScreenComponent {
+ public:
+  void applyConfig(const SessionConfig& config, bool isRemote) override {
+    configs.push_back({config, isRemote});
+  }
+  void requestKeyframe() override { ++keyframes; }
+  void stopStreamer(std::function<void()> done) override {
+    ++streamerStops;
+    if (holdStopStreamer)
+      heldStop = std::move(done);
+    else
+      done();
+  }
+  void endOfSession(std::function<void()> done) override {
+    ++endOfSessions;
+    if (holdEndOfSession)
+      heldDone = std::move(done);
+    else
+      done();
+  }
+  std::optional<ScreenMode> appliedMode() override { return mode; }
+  void clearConfig() override { ++clears; }
+
+  std::vector<std::pair<SessionConfig, bool>> configs;
+  int keyframes = 0, streamerStops = 0, endOfSessions = 0, clears = 0;
+  std::optional<ScreenMode> mode;
+  bool holdEndOfSession = false;
+  std::function<void()> heldDone;
+  bool holdStopStreamer = false;
+  std::function<void()> heldStop;
+};
+
+class FakeInput : public InputComponent {
+ public:
+  void handleInput(const InputEvent& event) override { events.push_back(event); }
+  void releaseAll() override { ++releases; }
+  std::vector<InputEvent> events;
+  int releases = 0;
+};
+
+class FakeService : public SessionService {
+ public:
+  explicit FakeService(std::set<MessageType> r) : routes_(std::move(r)) {}
+  std::set<MessageType> routes() const override { return routes_; }
+  void handle(MessageType type, ByteView payload) override {
+    handled.emplace_back(type, Bytes(payload.begin(), payload.end()));
+  }
+  void sessionStarted(bool resumed) override { started.push_back(resumed); }
+  void connectionClosed() override { ++closed; }
+  void sessionEnded() override { ++ended; }
+
+  std::vector<std::pair<MessageType, Bytes>> handled;
+  std::vector<bool> started;
+  int closed = 0, ended = 0;
+
+ private:
+  std::set<MessageType> routes_;
+};
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { makeServer(); }
+  void TearDown() override {
+    // Let the server finish on the simulated queues while the scheduler still exists.
+    server.reset();
+    sched.runUntilIdle();
+  }
+
+  void makeServer() {
+    HostServerDeps deps;
+    deps.queue = queue;
+    deps.mainQueue = mainQueue;
+    deps.defaults = defaults;
+    deps.keychain = keychain;
+    deps.wallClock = wallClock;
+    deps.network = network;
+    deps.platform = platform;
+    deps.dnsSd = dnsSd;
+    deps.screen = screen;
+    deps.input = input;
+    deps.services = {service};
+    server = HostServer::create(std::move(deps));
+    server->onChange = [this] { ++changes; };
+    server->onPairingRequest = [this](std::optional<PairingRequest> request) {
+      prompts.push_back(request);
+    };
+  }
+
+  void startServer() {
+    server->start(false);
+    sched.runUntilIdle();
+  }
+
+  std::unique_ptr<TestPhone> connect(TestPhoneOptions options = {},
+                                     std::optional<SigningKey> identity = std::nullopt,
+                                     bool sendHello = true) {
+    auto c = network->connect(phoneQueue);
+    EXPECT_TRUE(c.has_value());
+    links.push_back(c->link);
+    auto phone = std::make_unique<TestPhone>(std::move(c->phoneEnd), phoneQueue, std::move(options),
+                                             identity);
+    phone->start(sendHello);
+    sched.runUntilIdle();
+    return phone;
+  }
+
+  std::unique_ptr<TestPhone> connectRemote(TestPhoneOptions options = {},
+                                           std::optional<SigningKey> identity = std::nullopt) {
+    auto link = SimLink::create(queue, phoneQueue, /*remote=*/true);
+    links.push_back(link);
+    server->acceptTransport(link->takeEnd(SimLink::host));
+    auto phone = std::make_unique<TestPhone>(link->takeEnd(SimLink::phone), phoneQueue,
+                                             std::move(options), identity);
+    phone->start();
+    sched.runUntilIdle();
+    return phone;
+  }
+
+  // The open prompt (the last request that was not withdrawn), if any.
+  std::optional<PairingRequest> openPrompt() const {
+    if (prompts.empty())
+      return std::nullopt;
+    return prompts.back();
+  }
+
+  void answer(bool approved) {
+    auto prompt = openPrompt();
+    ASSERT_TRUE(prompt.has_value());
+    prompt->respond(approved);
+    sched.runUntilIdle();
+  }
+
+  // A new phone, approved by the user.
+  std::unique_ptr<TestPhone> pairNew(TestPhoneOptions options = {},
+                                     std::optional<SigningKey> identity = std::nullopt) {
+    auto phone = connect(std::move(options), identity);
+    answer(true);
+    EXPECT_TRUE(phone->authorized());
+    return phone;
+  }
+
+  void storeDevice(const std::string& id, const SigningKey& key, Date lastSeen = 100) {
+    PairedDeviceStore(defaults).upsert(PairedDevice{id, "Stored", key.publicKey(), 50, lastSeen});
+  }
+
+  // A stored phone, admitted at once.
+  std::unique_ptr<TestPhone> admitStored(const std::string& id,
+                                         const SigningKey& key,
+                                         std::string name = "Alice's Phone") {
+    if (!PairedDeviceStore(defaults).find(id))
+      storeDevice(id, key);
+    TestPhoneOptions options;
+    options.deviceID = id;
+    options.deviceName = std::move(name);
+    auto phone = connect(std::move(options), key);
+    EXPECT_TRUE(phone->authorized());
+    return phone;
+  }
+
+  HostStatus status() const { return server->status(); }
+  bool isConnected() const { return std::holds_alternative<StatusConnected>(status()); }
+
+  SimScheduler sched;
+  std::shared_ptr<SimQueue> queue = sched.makeQueue("kestrow.net");
+  std::shared_ptr<SimQueue> mainQueue = sched.makeQueue("main");
+  std::shared_ptr<SimQueue> phoneQueue = sched.makeQueue("phone");
+  std::shared_ptr<MemoryDefaultsStore> defaults = std::make_shared<MemoryDefaultsStore>();
+  std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+  std::shared_ptr<FixedWallClock> wallClock = std::make_shared<FixedWallClock>(1.8e9);
+  std::shared_ptr<SimListenerFactory> network = std::make_shared<SimListenerFactory>();
+  std::shared_ptr<SimHostPlatform> platform = std::make_shared<SimHostPlatform>();
+  std::shared_ptr<SimDnsSd> dnsSd = std::make_shared<SimDnsSd>();
+  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+  std::shared_ptr<FakeInput> input = std::make_shared<FakeInput>();
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>(
+      std::set<MessageType>{MessageType::clipboard, MessageType::requestApps, MessageType::input});
+  std::shared_ptr<HostServer> server;
+  std::vector<std::shared_ptr<SimLink>> links;
+  int changes = 0;
+  std::vector<std::optional<PairingRequest>> prompts;
+};
+
+}  // namespace tavlio
