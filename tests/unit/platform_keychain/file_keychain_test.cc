@@ -94,11 +94,21 @@ TEST_F(FileKeychainTest, FolderIs0700AndFileIs0600WhateverTheUmask) {
   EXPECT_EQ(modeOf(file()) & 07777, 0600u);
 }
 
-TEST_F(FileKeychainTest, LooseExistingFolderIsTightened) {
+// A folder the user chose keeps its mode; one that others may write to is refused, since they
+// could replace the file.
+TEST_F(FileKeychainTest, ExistingFolderIsUsedOnlyIfOthersCannotWriteToIt) {
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && chmod 0755 '" + dir + "'").c_str()), 0);
   FileKeychain keychain(dir);
   ASSERT_TRUE(keychain.add("svc", "acct", secret));
-  EXPECT_EQ(modeOf(dir) & 07777, 0700u);
+  EXPECT_EQ(modeOf(dir) & 07777, 0755u);
+  EXPECT_EQ(modeOf(file()) & 07777, 0600u);
+
+  for (mode_t mode : {0777, 0775, 0757}) {
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    EXPECT_FALSE(keychain.add("svc", "acct", Bytes{1})) << std::oct << mode;
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  EXPECT_EQ(keychain.find("svc", "acct"), secret);
 }
 
 TEST_F(FileKeychainTest, FolderOfAnotherUserIsRefused) {

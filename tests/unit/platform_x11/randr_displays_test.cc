@@ -71,6 +71,14 @@ TEST(RandrDisplays, ShapedDisplayLifecycle) {
   shaped.reset();
   EXPECT_FALSE(displays->bounds(id));
   EXPECT_EQ(displays->activeDisplays(), before);
+
+  // A used output can be had again, as often as sessions come and go.
+  for (int i = 0; i < 20; ++i) {
+    auto again = displays->createVirtualDisplay({});
+    ASSERT_TRUE(again) << i;
+    ASSERT_TRUE(again->applySettings({true, {{320, 320, 60}}})) << i;
+  }
+  EXPECT_EQ(displays->activeDisplays(), before);
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ bool isPrivate(const struct stat& st, mode_t type) {
   return (st.st_mode & S_IFMT) == type && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-// Creates `path` and any missing parents; the last component gets 0700. An existing folder must
-// be ours; if others may enter it, it is tightened to 0700.
+// Creates `path` and any missing parents, each 0700. An existing folder must be ours and not
+// writable by others (who could swap the file); its mode is otherwise left as the user set it,
+// since the file itself is private.
 bool ensurePrivateDirectory(const std::string& path) {
   if (path.empty())
     return false;
@@ -65,14 +66,15 @@ bool ensurePrivateDirectory(const std::string& path) {
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
       return false;
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    // Exactly 0700 whatever the umask.
+    return ::chmod(path.c_str(), 0700) == 0;
+  }
+  if (errno != EEXIST)
     return false;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-    return false;
-  return true;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 022) == 0;
 }
 
 // Reads the items; a missing, foreign, shared, oversized or malformed file reads as empty.

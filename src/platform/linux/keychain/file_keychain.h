@@ -1,9 +1,9 @@
 // FileKeychain: the keychain as one private file, "keychain.json", in a folder of its own
-// (by default $XDG_DATA_HOME/tavlio, i.e. ~/.local/share/tavlio). The folder is 0700, the file
-// 0600, written atomically (a fresh temporary file in the same folder, fsync, rename, fsync of
-// the folder). A file that is not a regular file owned by this user, or that others may read,
-// is treated as missing and replaced on the next write. Values are never logged or printed.
-// Thread-safe within one process.
+// (by default $XDG_DATA_HOME/tavlio, i.e. ~/.local/share/tavlio). The folder is created 0700
+// (an existing one must be ours and not writable by others), the file is 0600, written atomically
+// (a fresh temporary file in the same folder, fsync, rename, fsync of the folder). A file that is
+// not a regular file owned by this user, or that others may read, is treated as missing and
+// replaced on the next write. Values are never logged or printed. Thread-safe within one process.
 #pragma once
 
 #include <mutex>

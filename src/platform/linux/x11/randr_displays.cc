@@ -259,7 +259,9 @@ std::unique_ptr<VirtualDisplay> RandrDisplays::createVirtualDisplay(
   const RandrOutput* best = nullptr;
   RRCrtc bestCrtc = 0;
   for (const auto& o : snap->outputs) {
-    if (o.connected || o.crtc)
+    // Dummy and virtual outputs stay "connected" once used; a real monitor that is connected
+    // but switched off belongs to the user and is left alone.
+    if (o.crtc || (o.connected && outputRank(o.name) == 2))
       continue;
     auto free = std::find_if(o.possibleCrtcs.begin(), o.possibleCrtcs.end(),
                              [&](RRCrtc c) { return !busy.count(c); });
