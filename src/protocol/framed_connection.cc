@@ -6,6 +6,7 @@ namespace tavlio {
 namespace {
 
 constexpr size_t kHeaderSize = 5;
+constexpr size_t kTagSize = 16;
 constexpr uint8_t kHandshakeFailedByte = uint8_t(MessageType::handshakeFailed);
 constexpr uint8_t kSealedByte = uint8_t(MessageType::sealed);
 
@@ -164,6 +165,11 @@ void FramedConnection::handleFrame(uint8_t type, Bytes payload) {
 
 void FramedConnection::send(MessageType type, ByteView payload, std::function<void()> completion) {
   if (closed_)
+    return;
+  // A frame the peer must refuse (or whose length would not even fit the field) is not sent;
+  // as with any failed send, the completion is not called. The connection stays usable.
+  const size_t frameLength = payload.size() + (sendCipher_ ? 1 + kTagSize : 0);
+  if (frameLength > kMaxFrameLength)
     return;
   Bytes frame;
   if (sendCipher_) {

@@ -1,6 +1,7 @@
 // FramedConnection: typed, sealed messages over one ByteStream. Frames are type byte, u32 BE
 // length, payload (at most 64 MiB); once ciphers are installed every frame but handshakeFailed is
 // sealed. Used from its owner's queue only; pendingVideoFrames() may be read from any thread.
+// Must be owned by a std::shared_ptr: the stream's callbacks and send completions hold it weakly.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "channel_fixture.h"
 
 namespace tavlio {
@@ -333,6 +335,47 @@ TEST_F(FramedConnectionTest, CompletionAfterCloseIsNotReported) {
   EXPECT_FALSE(completed);
   EXPECT_EQ(connection->pendingVideoFrames(), 0);
   EXPECT_EQ(closes.size(), 1u);
+}
+
+TEST_F(FramedConnectionTest, SealFailureClosesAndSendsNothing) {
+  startConnection();
+  // A send cipher with one nonce left: the first frame goes out, the second cannot be sealed.
+  connection->installCiphers(
+      FrameCipher(testing::fixedKey(2), std::numeric_limits<uint64_t>::max() - 1),
+      FrameCipher(testing::fixedKey(1)));
+  bool secondCompleted = false;
+  connection->send(MessageType::pong, {});
+  connection->send(MessageType::pong, {}, [&] { secondCompleted = true; });
+  sched.runUntilIdle();
+  EXPECT_EQ(pair.a().sendCount(), 1u);
+  EXPECT_FALSE(secondCompleted);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_FALSE(closes[0]);
+  EXPECT_TRUE(peerClosed);
+}
+
+// Frames longer than the peer accepts are not sent at all (a longer payload would also overflow
+// the length field); the connection goes on.
+TEST_F(FramedConnectionTest, OversizedMessagesAreNotSent) {
+  startConnection();
+  bool completed = false;
+  connection->send(MessageType::fileChunk, Bytes(kMaxFrameLength + 1, 0),
+                   [&] { completed = true; });
+  installTestCiphers();
+  // Sealed, a payload of kMaxFrameLength - 16 bytes would make a frame one byte too long.
+  connection->send(MessageType::fileChunk, Bytes(kMaxFrameLength - 16, 0),
+                   [&] { completed = true; });
+  connection->send(MessageType::pong, {});
+  sched.runUntilIdle();
+  EXPECT_FALSE(completed);
+  EXPECT_TRUE(closes.empty());
+  ASSERT_EQ(pair.a().sendCount(), 1u);
+  // The refused frame used no nonce: the pong is the first sealed frame.
+  Bytes wire = pair.a().written();
+  ASSERT_EQ(wire.size(), 5u + 1 + 16);
+  auto opened = peerOpen.open(ByteView(wire).subspan(5));
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, Bytes{uint8_t(MessageType::pong)});
 }
 
 TEST_F(FramedConnectionTest, CloseTwiceReportsOnce) {

@@ -13,18 +13,18 @@ PairedDevice device(std::string id, Date lastSeen, uint8_t keyByte = 1) {
   return PairedDevice{id, "Name " + id, Bytes(32, keyByte), 10, lastSeen};
 }
 
-class DeviceStoreTest : public ::testing::Test {
+class ServerDeviceStoreTest : public ::testing::Test {
  protected:
   std::shared_ptr<MemoryDefaultsStore> defaults = std::make_shared<MemoryDefaultsStore>();
   PairedDeviceStore store{defaults};
 };
 
-TEST_F(DeviceStoreTest, EmptyWithoutStoredValue) {
+TEST_F(ServerDeviceStoreTest, EmptyWithoutStoredValue) {
   EXPECT_TRUE(store.all().empty());
   EXPECT_FALSE(store.find("A").has_value());
 }
 
-TEST_F(DeviceStoreTest, StoredFormIsTheJsonArray) {
+TEST_F(ServerDeviceStoreTest, StoredFormIsTheJsonArray) {
   store.save({PairedDevice{"A", "Phone", Bytes{1, 2, 3}, 1.5, 2.25}});
   auto data = defaults->getData("pairedDevices.v2");
   ASSERT_TRUE(data.has_value());
@@ -36,7 +36,7 @@ TEST_F(DeviceStoreTest, StoredFormIsTheJsonArray) {
                                   R"("lastSeen":2.25})"));
 }
 
-TEST_F(DeviceStoreTest, ReadsMostRecentFirstKeepingOrderOfTies) {
+TEST_F(ServerDeviceStoreTest, ReadsMostRecentFirstKeepingOrderOfTies) {
   store.save({device("A", 100), device("B", 200), device("C", 100), device("D", 300)});
   std::vector<std::string> ids;
   for (auto& d : store.all())
@@ -44,7 +44,7 @@ TEST_F(DeviceStoreTest, ReadsMostRecentFirstKeepingOrderOfTies) {
   EXPECT_EQ(ids, (std::vector<std::string>{"D", "B", "A", "C"}));
 }
 
-TEST_F(DeviceStoreTest, FindOfDuplicatedIdGivesMostRecentlySeen) {
+TEST_F(ServerDeviceStoreTest, FindOfDuplicatedIdGivesMostRecentlySeen) {
   store.save({device("A", 100, 1), device("A", 300, 2), device("A", 200, 3)});
   auto found = store.find("A");
   ASSERT_TRUE(found.has_value());
@@ -53,7 +53,7 @@ TEST_F(DeviceStoreTest, FindOfDuplicatedIdGivesMostRecentlySeen) {
   EXPECT_FALSE(store.find("a").has_value());  // case-sensitive
 }
 
-TEST_F(DeviceStoreTest, RepairWithNewKeyLeavesOneEntry) {
+TEST_F(ServerDeviceStoreTest, RepairWithNewKeyLeavesOneEntry) {
   store.upsert(device("A", 100, 1));
   store.upsert(device("B", 150, 1));
   PairedDevice again{"A", "Renamed", Bytes(32, 9), 500, 500};
@@ -64,7 +64,7 @@ TEST_F(DeviceStoreTest, RepairWithNewKeyLeavesOneEntry) {
   EXPECT_EQ(list[1].id, "B");
 }
 
-TEST_F(DeviceStoreTest, TouchRefreshesNameAndLastSeenOnlyForStoredDevices) {
+TEST_F(ServerDeviceStoreTest, TouchRefreshesNameAndLastSeenOnlyForStoredDevices) {
   store.upsert(device("A", 100));
   EXPECT_TRUE(store.touch("A", "New", 400));
   auto a = store.find("A");
@@ -76,7 +76,7 @@ TEST_F(DeviceStoreTest, TouchRefreshesNameAndLastSeenOnlyForStoredDevices) {
   EXPECT_EQ(store.all().size(), 1u);
 }
 
-TEST_F(DeviceStoreTest, RemoveTakesEveryEntryOfThatId) {
+TEST_F(ServerDeviceStoreTest, RemoveTakesEveryEntryOfThatId) {
   store.save({device("A", 1), device("B", 2), device("A", 3)});
   store.remove("A");
   auto list = store.all();
@@ -84,7 +84,7 @@ TEST_F(DeviceStoreTest, RemoveTakesEveryEntryOfThatId) {
   EXPECT_EQ(list[0].id, "B");
 }
 
-TEST_F(DeviceStoreTest, UndecodableDataReadsEmptyAndIsKeptAside) {
+TEST_F(ServerDeviceStoreTest, UndecodableDataReadsEmptyAndIsKeptAside) {
   const std::string bad[] = {
       "not json",
       R"({"id":"A"})",
@@ -108,7 +108,7 @@ TEST_F(DeviceStoreTest, UndecodableDataReadsEmptyAndIsKeptAside) {
   EXPECT_FALSE(defaults->contains("pairedDevices.v2.unreadable"));
 }
 
-TEST_F(DeviceStoreTest, ConcurrentRemoveIsNotUndoneByAdmission) {
+TEST_F(ServerDeviceStoreTest, ConcurrentRemoveIsNotUndoneByAdmission) {
   // One thread keeps admitting A (touch) while another removes it; once removed, no later
   // touch may bring it back.
   for (int round = 0; round < 50; ++round) {
@@ -132,7 +132,7 @@ TEST_F(DeviceStoreTest, ConcurrentRemoveIsNotUndoneByAdmission) {
   }
 }
 
-TEST(HostIdTest, MadeOnceUpperCaseThenReused) {
+TEST(ServerHostIdTest, MadeOnceUpperCaseThenReused) {
   MemoryDefaultsStore defaults;
   std::string id = loadHostID(defaults);
   ASSERT_EQ(id.size(), 36u);

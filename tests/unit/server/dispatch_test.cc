@@ -5,7 +5,7 @@
 namespace tavlio {
 namespace {
 
-class DispatchTest : public ServerFixture {
+class ServerDispatchTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
@@ -16,14 +16,14 @@ class DispatchTest : public ServerFixture {
   std::unique_ptr<TestPhone> phone;
 };
 
-TEST_F(DispatchTest, PingIsAnsweredWithEmptyPong) {
+TEST_F(ServerDispatchTest, PingIsAnsweredWithEmptyPong) {
   phone->send(MessageType::ping, toBytes("ignored"));
   sched.runUntilIdle();
   ASSERT_EQ(phone->count(MessageType::pong), 1);
   EXPECT_TRUE(phone->received().back().second.empty());
 }
 
-TEST_F(DispatchTest, ClientHelloOnLiveSessionIsIgnored) {
+TEST_F(ServerDispatchTest, ClientHelloOnLiveSessionIsIgnored) {
   phone->sendHello();  // sealed now, on the session's connection
   sched.runUntilIdle();
   EXPECT_FALSE(phone->closed());
@@ -32,7 +32,7 @@ TEST_F(DispatchTest, ClientHelloOnLiveSessionIsIgnored) {
   EXPECT_EQ(phone->count(MessageType::handshakeFailed), 0);
 }
 
-TEST_F(DispatchTest, UndecodableClipboardStillResetsSilenceAndReachesService) {
+TEST_F(ServerDispatchTest, UndecodableClipboardStillResetsSilenceAndReachesService) {
   int base = input->releases;
   sched.advance(2.5);
   phone->send(MessageType::clipboard, toBytes("not json"));
@@ -44,7 +44,7 @@ TEST_F(DispatchTest, UndecodableClipboardStillResetsSilenceAndReachesService) {
   EXPECT_EQ(service->handled[0].second, toBytes("not json"));
 }
 
-TEST_F(DispatchTest, SessionConfigGoesToScreenWithTransportKind) {
+TEST_F(ServerDispatchTest, SessionConfigGoesToScreenWithTransportKind) {
   SessionConfig config;
   config.widthPoints = 390;
   config.heightPoints = 844;
@@ -59,7 +59,7 @@ TEST_F(DispatchTest, SessionConfigGoesToScreenWithTransportKind) {
   EXPECT_EQ(screen->keyframes, 1);
 }
 
-TEST_F(DispatchTest, RemoteSessionConfigIsMarkedRemote) {
+TEST_F(ServerDispatchTest, RemoteSessionConfigIsMarkedRemote) {
   SigningKey remoteKey = SigningKey::generate();
   storeDevice("R", remoteKey);
   TestPhoneOptions options;
@@ -72,7 +72,7 @@ TEST_F(DispatchTest, RemoteSessionConfigIsMarkedRemote) {
   EXPECT_TRUE(screen->configs[0].second);
 }
 
-TEST_F(DispatchTest, InputSplitsBetweenInjectorAndService) {
+TEST_F(ServerDispatchTest, InputSplitsBetweenInjectorAndService) {
   const InputEvent injector[] = {MoveRelative{1, 2},      MoveAbsolute{0.5, 0.5},
                                  ButtonEvent{0, true, 1}, ScrollEvent{0, 3},
                                  ScrollGesture{1, 1, 2},  KeyEvent{12, true, 0},
@@ -95,7 +95,7 @@ TEST_F(DispatchTest, InputSplitsBetweenInjectorAndService) {
   }
 }
 
-TEST_F(DispatchTest, RoutesOnlyPhoneRequestsToServices) {
+TEST_F(ServerDispatchTest, RoutesOnlyPhoneRequestsToServices) {
   phone->send(MessageType::requestApps);
   phone->send(MessageType::requestScreenshot);  // no service serves it: ignored
   phone->send(MessageType::appList);            // a host-to-phone type: ignored
@@ -105,7 +105,7 @@ TEST_F(DispatchTest, RoutesOnlyPhoneRequestsToServices) {
   EXPECT_FALSE(phone->closed());
 }
 
-TEST_F(DispatchTest, OutputSendsOnlyWhileSessionIsLive) {
+TEST_F(ServerDispatchTest, OutputSendsOnlyWhileSessionIsLive) {
   auto out = server->output();
   out->send(MessageType::macStatus, encodeRecord(MacStatus{}));
   sched.runUntilIdle();
@@ -118,7 +118,7 @@ TEST_F(DispatchTest, OutputSendsOnlyWhileSessionIsLive) {
   EXPECT_EQ(again->count(MessageType::macStatus), 0);
 }
 
-TEST_F(DispatchTest, FrameSkipThresholds) {
+TEST_F(ServerDispatchTest, FrameSkipThresholds) {
   auto out = server->output();
   links.back()->holdCompletions(SimLink::host, true);
   struct Step {
@@ -141,7 +141,7 @@ TEST_F(DispatchTest, FrameSkipThresholds) {
   EXPECT_FALSE(out->shouldSkipScreenFrame());
 }
 
-TEST_F(DispatchTest, NoSkippingWithoutSession) {
+TEST_F(ServerDispatchTest, NoSkippingWithoutSession) {
   auto out = server->output();
   links.back()->holdCompletions(SimLink::host, true);
   for (int i = 0; i < 5; ++i)
@@ -155,7 +155,7 @@ TEST_F(DispatchTest, NoSkippingWithoutSession) {
 }
 
 // The same server built with no screen, input or services at all.
-class BareServerTest : public ServerFixture {
+class ServerBareTest : public ServerFixture {
  protected:
   void SetUp() override {
     screen = nullptr;
@@ -166,7 +166,7 @@ class BareServerTest : public ServerFixture {
   }
 };
 
-TEST_F(BareServerTest, AbsentComponentsMakeRoutesDoNothing) {
+TEST_F(ServerBareTest, AbsentComponentsMakeRoutesDoNothing) {
   SigningKey key = SigningKey::generate();
   auto phone = admitStored("A", key);
   phone->send(MessageType::sessionConfig, encodeRecord(SessionConfig{}));

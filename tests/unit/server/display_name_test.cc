@@ -12,7 +12,7 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-TEST(DisplayNameTest, Table) {
+TEST(ServerDisplayNameTest, Table) {
   struct Case {
     const char* what;
     std::string in;
@@ -45,7 +45,7 @@ TEST(DisplayNameTest, Table) {
     EXPECT_EQ(displayName(c.in), c.out) << c.what;
 }
 
-TEST(DescribeStatusTest, ShowsSafeName) {
+TEST(ServerDescribeStatusTest, ShowsSafeName) {
   EXPECT_EQ(describeStatus(StatusStarting{}), "starting");
   EXPECT_EQ(describeStatus(StatusReady{}), "ready");
   EXPECT_EQ(describeStatus(StatusConnected{"A\u202EB"}), "connected to AB");

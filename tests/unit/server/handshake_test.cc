@@ -7,7 +7,7 @@ namespace {
 
 using Reason = HandshakeFailureReason;
 
-class HandshakeTest : public ServerFixture {
+class ServerHandshakeTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
@@ -15,7 +15,7 @@ class HandshakeTest : public ServerFixture {
   }
 };
 
-TEST_F(HandshakeTest, StoredPhoneWithMatchingKeyIsAdmittedWithoutPrompt) {
+TEST_F(ServerHandshakeTest, StoredPhoneWithMatchingKeyIsAdmittedWithoutPrompt) {
   SigningKey key = SigningKey::generate();
   storeDevice("PHONE-A", key);
   auto phone = connect({}, key);
@@ -30,7 +30,7 @@ TEST_F(HandshakeTest, StoredPhoneWithMatchingKeyIsAdmittedWithoutPrompt) {
   EXPECT_EQ(std::get<StatusConnected>(status()).deviceName, "Alice's Phone");
 }
 
-TEST_F(HandshakeTest, NewPhoneIsPromptedWithMatchingCodeAndStoredOnApproval) {
+TEST_F(ServerHandshakeTest, NewPhoneIsPromptedWithMatchingCodeAndStoredOnApproval) {
   auto phone = connect();
   ASSERT_TRUE(phone->hostHello().has_value());
   EXPECT_FALSE(phone->hostHello()->clientIsPaired);
@@ -53,7 +53,7 @@ TEST_F(HandshakeTest, NewPhoneIsPromptedWithMatchingCodeAndStoredOnApproval) {
   EXPECT_GT(changes, changesBefore);
 }
 
-TEST_F(HandshakeTest, RespondCountsOnlyTheFirstAnswerFromAnyThread) {
+TEST_F(ServerHandshakeTest, RespondCountsOnlyTheFirstAnswer) {
   auto phone = connect();
   auto prompt = openPrompt();
   ASSERT_TRUE(prompt.has_value());
@@ -66,7 +66,7 @@ TEST_F(HandshakeTest, RespondCountsOnlyTheFirstAnswerFromAnyThread) {
   EXPECT_TRUE(server->devices().empty());
 }
 
-TEST_F(HandshakeTest, KnownIdWithDifferentKeyIsTreatedAsUnknown) {
+TEST_F(ServerHandshakeTest, KnownIdWithDifferentKeyIsTreatedAsUnknown) {
   storeDevice("PHONE-A", SigningKey::generate());
   auto phone = connect();  // same id, a new key
   ASSERT_TRUE(phone->hostHello().has_value());
@@ -79,7 +79,7 @@ TEST_F(HandshakeTest, KnownIdWithDifferentKeyIsTreatedAsUnknown) {
   EXPECT_EQ(stored[0].identityKey, phone->identity().publicKey());
 }
 
-TEST_F(HandshakeTest, RefusalsAfterHello) {
+TEST_F(ServerHandshakeTest, RefusalsAfterHello) {
   struct Case {
     const char* name;
     int64_t version;
@@ -119,7 +119,7 @@ TEST_F(HandshakeTest, RefusalsAfterHello) {
   }
 }
 
-TEST_F(HandshakeTest, ProofFailuresAreBadSignature) {
+TEST_F(ServerHandshakeTest, ProofFailuresAreBadSignature) {
   struct Case {
     const char* name;
     TestPhoneOptions options;
@@ -146,7 +146,7 @@ TEST_F(HandshakeTest, ProofFailuresAreBadSignature) {
   }
 }
 
-TEST_F(HandshakeTest, WrongSizeIdentityKeyNeverMatchesStoredEntry) {
+TEST_F(ServerHandshakeTest, WrongSizeIdentityKeyNeverMatchesStoredEntry) {
   // A damaged entry holding the same malformed bytes the phone sends must not count as paired.
   Bytes malformed(5, 1);
   PairedDeviceStore(defaults).upsert(PairedDevice{"PHONE-A", "Stored", malformed, 1, 1});
@@ -159,7 +159,7 @@ TEST_F(HandshakeTest, WrongSizeIdentityKeyNeverMatchesStoredEntry) {
   EXPECT_FALSE(phone->authorized());
 }
 
-TEST_F(HandshakeTest, ProofBeforeHelloIsBadSignature) {
+TEST_F(ServerHandshakeTest, ProofBeforeHelloIsBadSignature) {
   TestPhoneOptions options;
   auto phone = connect(options, std::nullopt, /*sendHello=*/false);
   phone->sendProof();
@@ -168,7 +168,7 @@ TEST_F(HandshakeTest, ProofBeforeHelloIsBadSignature) {
   EXPECT_TRUE(phone->closed());
 }
 
-TEST_F(HandshakeTest, UndecodableHelloIsIgnoredUntilTimeout) {
+TEST_F(ServerHandshakeTest, UndecodableHelloIsIgnoredUntilTimeout) {
   auto phone = connect({}, std::nullopt, /*sendHello=*/false);
   phone->send(MessageType::clientHello, toBytes("{not json"));
   sched.runUntilIdle();
@@ -179,7 +179,7 @@ TEST_F(HandshakeTest, UndecodableHelloIsIgnoredUntilTimeout) {
   EXPECT_TRUE(phone->hostHello().has_value());
 }
 
-TEST_F(HandshakeTest, SecondHelloIsIgnored) {
+TEST_F(ServerHandshakeTest, SecondHelloIsIgnored) {
   TestPhoneOptions options;
   options.sendProof = false;
   auto phone = connect(options);
@@ -191,7 +191,7 @@ TEST_F(HandshakeTest, SecondHelloIsIgnored) {
   EXPECT_FALSE(phone->closed());
 }
 
-TEST_F(HandshakeTest, MessagesBeforeAdmissionAreIgnored) {
+TEST_F(ServerHandshakeTest, MessagesBeforeAdmissionAreIgnored) {
   TestPhoneOptions options;
   options.sendProof = false;
   auto phone = connect(options);
@@ -205,7 +205,7 @@ TEST_F(HandshakeTest, MessagesBeforeAdmissionAreIgnored) {
   EXPECT_FALSE(phone->closed());
 }
 
-TEST_F(HandshakeTest, UnansweredPromptIsWithdrawnAt75Seconds) {
+TEST_F(ServerHandshakeTest, UnansweredPromptIsWithdrawnAt75Seconds) {
   auto phone = connect();
   ASSERT_TRUE(openPrompt().has_value());
   sched.advance(74);
@@ -222,14 +222,14 @@ TEST_F(HandshakeTest, UnansweredPromptIsWithdrawnAt75Seconds) {
   EXPECT_FALSE(isConnected());
 }
 
-TEST_F(HandshakeTest, SilentConnectionTimesOut) {
+TEST_F(ServerHandshakeTest, SilentConnectionTimesOut) {
   auto phone = connect({}, std::nullopt, /*sendHello=*/false);
   sched.advance(75.5);
   EXPECT_EQ(phone->failure(), Reason::timedOut);
   EXPECT_TRUE(phone->closed());
 }
 
-TEST_F(HandshakeTest, SecondNewPhoneDuringPromptGetsBusyPairing) {
+TEST_F(ServerHandshakeTest, SecondNewPhoneDuringPromptGetsBusyPairing) {
   auto first = connect();
   ASSERT_EQ(prompts.size(), 1u);
   TestPhoneOptions other;
@@ -242,7 +242,7 @@ TEST_F(HandshakeTest, SecondNewPhoneDuringPromptGetsBusyPairing) {
   EXPECT_TRUE(first->authorized());
 }
 
-TEST_F(HandshakeTest, RepeatedProofWhilePromptOpenClosesAndWithdraws) {
+TEST_F(ServerHandshakeTest, RepeatedProofWhilePromptOpenClosesAndWithdraws) {
   TestPhoneOptions options;
   options.installKeysAfterProof = false;
   auto phone = connect(options);
@@ -255,7 +255,7 @@ TEST_F(HandshakeTest, RepeatedProofWhilePromptOpenClosesAndWithdraws) {
   EXPECT_FALSE(prompts[1].has_value());
 }
 
-TEST_F(HandshakeTest, LateAnswerForClosedPhoneKeepsAnotherPhonesPrompt) {
+TEST_F(ServerHandshakeTest, LateAnswerForClosedPhoneKeepsAnotherPhonesPrompt) {
   auto first = connect();
   auto firstPrompt = openPrompt();
   first->close();
@@ -276,7 +276,7 @@ TEST_F(HandshakeTest, LateAnswerForClosedPhoneKeepsAnotherPhonesPrompt) {
   EXPECT_TRUE(second->authorized());
 }
 
-TEST_F(HandshakeTest, OversizedFrameBeforeKeysClosesConnection) {
+TEST_F(ServerHandshakeTest, OversizedFrameBeforeKeysClosesConnection) {
   struct Case {
     size_t length;
     bool closes;
@@ -299,7 +299,7 @@ TEST_F(HandshakeTest, OversizedFrameBeforeKeysClosesConnection) {
   }
 }
 
-TEST_F(HandshakeTest, FloodClosesOldestUnadmittedButNotThePrompting) {
+TEST_F(ServerHandshakeTest, FloodClosesOldestUnadmittedButNotThePrompting) {
   auto prompting = connect();  // oldest, with its prompt open
   ASSERT_TRUE(openPrompt().has_value());
   std::vector<std::unique_ptr<TestPhone>> silent;

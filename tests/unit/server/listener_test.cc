@@ -7,9 +7,9 @@ namespace {
 
 using Record = SimDnsSd::Record;
 
-class ListenerTest : public ServerFixture {};
+class ServerListenerTest : public ServerFixture {};
 
-TEST_F(ListenerTest, ListensOn7720AndAdvertises) {
+TEST_F(ServerListenerTest, ListensOn7720AndAdvertises) {
   EXPECT_TRUE(std::holds_alternative<StatusStarting>(status()));
   startServer();
   EXPECT_TRUE(std::holds_alternative<StatusReady>(status()));
@@ -18,14 +18,14 @@ TEST_F(ListenerTest, ListensOn7720AndAdvertises) {
   EXPECT_GE(changes, 1);
 }
 
-TEST_F(ListenerTest, EmptyHostNameAdvertisesMac) {
+TEST_F(ServerListenerTest, EmptyHostNameAdvertisesMac) {
   platform->setHostName("");
   startServer();
   ASSERT_TRUE(dnsSd->current().has_value());
   EXPECT_EQ(dnsSd->current()->name, "Mac");
 }
 
-TEST_F(ListenerTest, TakenPortFallsBackAndAdvertisesThere) {
+TEST_F(ServerListenerTest, TakenPortFallsBackAndAdvertisesThere) {
   network->takenPorts = {7720};
   startServer();
   EXPECT_TRUE(std::holds_alternative<StatusReady>(status()));
@@ -37,7 +37,7 @@ TEST_F(ListenerTest, TakenPortFallsBackAndAdvertisesThere) {
   EXPECT_TRUE(phone->hostHello().has_value());
 }
 
-TEST_F(ListenerTest, NoListenerAtAllFails) {
+TEST_F(ServerListenerTest, NoListenerAtAllFails) {
   network->takenPorts = {7720};
   network->refuseEphemeral = true;
   startServer();
@@ -46,7 +46,7 @@ TEST_F(ListenerTest, NoListenerAtAllFails) {
   EXPECT_FALSE(dnsSd->current().has_value());
 }
 
-TEST_F(ListenerTest, ReportedFailureFallsBackOnceThenFails) {
+TEST_F(ServerListenerTest, ReportedFailureFallsBackOnceThenFails) {
   startServer();
   network->failActiveListener("network down");
   sched.runUntilIdle();
@@ -66,7 +66,7 @@ TEST_F(ListenerTest, ReportedFailureFallsBackOnceThenFails) {
   EXPECT_FALSE(network->hasActiveListener());
 }
 
-TEST_F(ListenerTest, FailureDuringSessionShowsFailed) {
+TEST_F(ServerListenerTest, FailureDuringSessionShowsFailed) {
   startServer();
   SigningKey key = SigningKey::generate();
   auto phone = admitStored("A", key);
@@ -81,7 +81,7 @@ TEST_F(ListenerTest, FailureDuringSessionShowsFailed) {
   EXPECT_TRUE(std::holds_alternative<StatusFailed>(status()));  // not hidden by "ready"
 }
 
-TEST_F(ListenerTest, TransportsAfterStopAreClosed) {
+TEST_F(ServerListenerTest, TransportsAfterStopAreClosed) {
   startServer();
   server->stop();
   sched.runUntilIdle();
@@ -91,7 +91,7 @@ TEST_F(ListenerTest, TransportsAfterStopAreClosed) {
   EXPECT_TRUE(link->isFinished(SimLink::host));
 }
 
-TEST_F(ListenerTest, DestroyingServerEndsConnections) {
+TEST_F(ServerListenerTest, DestroyingServerEndsConnections) {
   startServer();
   auto phone = connect({}, std::nullopt, /*sendHello=*/false);
   server.reset();
@@ -99,7 +99,7 @@ TEST_F(ListenerTest, DestroyingServerEndsConnections) {
   EXPECT_TRUE(phone->closed());
 }
 
-TEST_F(ListenerTest, HostIdIsMadeOnceAndReused) {
+TEST_F(ServerListenerTest, HostIdIsMadeOnceAndReused) {
   auto first = server->hostID();
   EXPECT_EQ(first.size(), 36u);
   EXPECT_EQ(defaults->getString("hostID"), first);

@@ -21,13 +21,28 @@
 
 namespace tavlio {
 
-class FakeScreen : public ScreenComponent {
+// Counts calls made anywhere but on the server's queue.
+struct QueueCheck {
+  const SerialQueue* serverQueue = nullptr;
+  mutable int offQueue = 0;
+  void check() const {
+    if (serverQueue && !serverQueue->isCurrent())
+      ++offQueue;
+  }
+};
+
+class FakeScreen : public ScreenComponent, public QueueCheck {
  public:
   void applyConfig(const SessionConfig& config, bool isRemote) override {
+    check();
     configs.push_back({config, isRemote});
   }
-  void requestKeyframe() override { ++keyframes; }
+  void requestKeyframe() override {
+    check();
+    ++keyframes;
+  }
   void stopStreamer(std::function<void()> done) override {
+    check();
     ++streamerStops;
     if (holdStopStreamer)
       heldStop = std::move(done);
@@ -35,14 +50,21 @@ class FakeScreen : public ScreenComponent {
       done();
   }
   void endOfSession(std::function<void()> done) override {
+    check();
     ++endOfSessions;
     if (holdEndOfSession)
       heldDone = std::move(done);
     else
       done();
   }
-  std::optional<ScreenMode> appliedMode() override { return mode; }
-  void clearConfig() override { ++clears; }
+  std::optional<ScreenMode> appliedMode() override {
+    check();
+    return mode;
+  }
+  void clearConfig() override {
+    check();
+    ++clears;
+  }
 
   std::vector<std::pair<SessionConfig, bool>> configs;
   int keyframes = 0, streamerStops = 0, endOfSessions = 0, clears = 0;
@@ -53,24 +75,40 @@ class FakeScreen : public ScreenComponent {
   std::function<void()> heldStop;
 };
 
-class FakeInput : public InputComponent {
+class FakeInput : public InputComponent, public QueueCheck {
  public:
-  void handleInput(const InputEvent& event) override { events.push_back(event); }
-  void releaseAll() override { ++releases; }
+  void handleInput(const InputEvent& event) override {
+    check();
+    events.push_back(event);
+  }
+  void releaseAll() override {
+    check();
+    ++releases;
+  }
   std::vector<InputEvent> events;
   int releases = 0;
 };
 
-class FakeService : public SessionService {
+class FakeService : public SessionService, public QueueCheck {
  public:
   explicit FakeService(std::set<MessageType> r) : routes_(std::move(r)) {}
   std::set<MessageType> routes() const override { return routes_; }
   void handle(MessageType type, ByteView payload) override {
+    check();
     handled.emplace_back(type, Bytes(payload.begin(), payload.end()));
   }
-  void sessionStarted(bool resumed) override { started.push_back(resumed); }
-  void connectionClosed() override { ++closed; }
-  void sessionEnded() override { ++ended; }
+  void sessionStarted(bool resumed) override {
+    check();
+    started.push_back(resumed);
+  }
+  void connectionClosed() override {
+    check();
+    ++closed;
+  }
+  void sessionEnded() override {
+    check();
+    ++ended;
+  }
 
   std::vector<std::pair<MessageType, Bytes>> handled;
   std::vector<bool> started;
@@ -87,6 +125,12 @@ class ServerFixture : public ::testing::Test {
     // Let the server finish on the simulated queues while the scheduler still exists.
     server.reset();
     sched.runUntilIdle();
+    EXPECT_EQ(offMain, 0) << "interface callbacks must run on the main queue";
+    for (QueueCheck* fake :
+         std::initializer_list<QueueCheck*>{screen.get(), input.get(), service.get()}) {
+      if (fake)
+        EXPECT_EQ(fake->offQueue, 0) << "components are driven on the server's queue";
+    }
   }
 
   void makeServer() {
@@ -103,8 +147,17 @@ class ServerFixture : public ::testing::Test {
     deps.input = input;
     deps.services = {service};
     server = HostServer::create(std::move(deps));
-    server->onChange = [this] { ++changes; };
+    for (QueueCheck* fake :
+         std::initializer_list<QueueCheck*>{screen.get(), input.get(), service.get()}) {
+      if (fake)
+        fake->serverQueue = queue.get();
+    }
+    server->onChange = [this] {
+      offMain += !mainQueue->isCurrent();
+      ++changes;
+    };
     server->onPairingRequest = [this](std::optional<PairingRequest> request) {
+      offMain += !mainQueue->isCurrent();
       prompts.push_back(request);
     };
   }
@@ -200,6 +253,7 @@ class ServerFixture : public ::testing::Test {
   std::shared_ptr<HostServer> server;
   std::vector<std::shared_ptr<SimLink>> links;
   int changes = 0;
+  int offMain = 0;
   std::vector<std::optional<PairingRequest>> prompts;
 };
 

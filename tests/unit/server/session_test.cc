@@ -5,7 +5,7 @@
 namespace tavlio {
 namespace {
 
-class SessionTest : public ServerFixture {
+class ServerSessionTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
@@ -20,7 +20,7 @@ class SessionTest : public ServerFixture {
   SigningKey keyB = SigningKey::generate();
 };
 
-TEST_F(SessionTest, AdmissionPostsConnectNotificationWithDisplayName) {
+TEST_F(ServerSessionTest, AdmissionPostsConnectNotificationWithDisplayName) {
   auto phone = admitStored("A", keyA, "Bob\u202Es Phone\n");
   auto notes = platform->notifications();
   ASSERT_EQ(notes.size(), 1u);
@@ -33,13 +33,13 @@ TEST_F(SessionTest, AdmissionPostsConnectNotificationWithDisplayName) {
   EXPECT_EQ(service->started, std::vector<bool>{false});
 }
 
-TEST_F(SessionTest, NoConnectNotificationWhenSwitchedOff) {
+TEST_F(ServerSessionTest, NoConnectNotificationWhenSwitchedOff) {
   defaults->setBool("notifyOnConnect", false);
   auto phone = admitStored("A", keyA);
   EXPECT_TRUE(platform->notifications().empty());
 }
 
-TEST_F(SessionTest, MissingPermissionsSendBothNotices) {
+TEST_F(ServerSessionTest, MissingPermissionsSendBothNotices) {
   platform->setPermissions(false, false);
   auto phone = admitStored("A", keyA);
   auto notices = phone->notices();
@@ -53,7 +53,7 @@ TEST_F(SessionTest, MissingPermissionsSendBothNotices) {
   EXPECT_TRUE(phone->authorized());
 }
 
-TEST_F(SessionTest, AdmissionTouchesStoredDevice) {
+TEST_F(ServerSessionTest, AdmissionTouchesStoredDevice) {
   storeDevice("A", keyA, /*lastSeen=*/5);
   wallClock->advance(100);
   auto phone = admitStored("A", keyA, "New Name");
@@ -64,7 +64,7 @@ TEST_F(SessionTest, AdmissionTouchesStoredDevice) {
   EXPECT_EQ(stored[0].pairedAt, 50);
 }
 
-TEST_F(SessionTest, ReleasesHeldInputOnceAfterThreeSecondsAndDropsAfterTwelve) {
+TEST_F(ServerSessionTest, ReleasesHeldInputOnceAfterThreeSecondsAndDropsAfterTwelve) {
   auto phone = admitStored("A", keyA);
   int base = input->releases;
   sched.advance(3.5);
@@ -81,7 +81,7 @@ TEST_F(SessionTest, ReleasesHeldInputOnceAfterThreeSecondsAndDropsAfterTwelve) {
   EXPECT_EQ(screen->streamerStops, 1);
 }
 
-TEST_F(SessionTest, MessageResetsSilenceAndAllowsANewRelease) {
+TEST_F(ServerSessionTest, MessageResetsSilenceAndAllowsANewRelease) {
   auto phone = admitStored("A", keyA);
   int base = input->releases;
   sched.advance(4.1);
@@ -94,7 +94,7 @@ TEST_F(SessionTest, MessageResetsSilenceAndAllowsANewRelease) {
   EXPECT_EQ(input->releases, base + 2);
 }
 
-TEST_F(SessionTest, ResumeWithinGracePeriod) {
+TEST_F(ServerSessionTest, ResumeWithinGracePeriod) {
   auto phone = admitStored("A", keyA);
   dropConnection(*phone);
   EXPECT_EQ(service->closed, 1);
@@ -112,7 +112,7 @@ TEST_F(SessionTest, ResumeWithinGracePeriod) {
   EXPECT_TRUE(isConnected());
 }
 
-TEST_F(SessionTest, GracePeriodEndsWithTeardownAfterSixtySeconds) {
+TEST_F(ServerSessionTest, GracePeriodEndsWithTeardownAfterSixtySeconds) {
   defaults->setString("lockPolicy", "always");
   auto phone = admitStored("A", keyA);
   dropConnection(*phone);
@@ -124,7 +124,7 @@ TEST_F(SessionTest, GracePeriodEndsWithTeardownAfterSixtySeconds) {
   EXPECT_FALSE(again->authorizedRecord()->resumed);
 }
 
-TEST_F(SessionTest, DifferentPhoneDuringGraceTearsDownFirst) {
+TEST_F(ServerSessionTest, DifferentPhoneDuringGraceTearsDownFirst) {
   auto first = admitStored("A", keyA);
   dropConnection(*first);
   auto second = admitStored("B", keyB, "Other");
@@ -135,7 +135,7 @@ TEST_F(SessionTest, DifferentPhoneDuringGraceTearsDownFirst) {
   EXPECT_EQ(screen->endOfSessions, 1);  // the old grace end does not run later
 }
 
-TEST_F(SessionTest, TakeoverByAnotherPhoneTearsDownWithoutGrace) {
+TEST_F(ServerSessionTest, TakeoverByAnotherPhoneTearsDownWithoutGrace) {
   auto first = admitStored("A", keyA);
   auto second = admitStored("B", keyB, "Other");
   EXPECT_TRUE(first->closed());
@@ -146,7 +146,7 @@ TEST_F(SessionTest, TakeoverByAnotherPhoneTearsDownWithoutGrace) {
   EXPECT_TRUE(isConnected());
 }
 
-TEST_F(SessionTest, SamePhoneOnNewConnectionTakesOverWithoutTeardown) {
+TEST_F(ServerSessionTest, SamePhoneOnNewConnectionTakesOverWithoutTeardown) {
   auto first = admitStored("A", keyA);
   auto second = admitStored("A", keyA);
   EXPECT_TRUE(first->closed());
@@ -160,7 +160,7 @@ TEST_F(SessionTest, SamePhoneOnNewConnectionTakesOverWithoutTeardown) {
   EXPECT_EQ(second->count(MessageType::pong), 1);
 }
 
-TEST_F(SessionTest, GoodbyeEndsAtOnceWithoutGrace) {
+TEST_F(ServerSessionTest, GoodbyeEndsAtOnceWithoutGrace) {
   auto phone = admitStored("A", keyA);
   phone->send(MessageType::goodbye);
   sched.runUntilIdle();
@@ -173,7 +173,7 @@ TEST_F(SessionTest, GoodbyeEndsAtOnceWithoutGrace) {
   EXPECT_FALSE(again->authorizedRecord()->resumed);
 }
 
-TEST_F(SessionTest, EndSessionSendsGoodbyeThenCloses) {
+TEST_F(ServerSessionTest, EndSessionSendsGoodbyeThenCloses) {
   auto phone = admitStored("A", keyA);
   server->endSession();
   sched.runUntilIdle();
@@ -182,7 +182,7 @@ TEST_F(SessionTest, EndSessionSendsGoodbyeThenCloses) {
   EXPECT_EQ(screen->endOfSessions, 1);
 }
 
-TEST_F(SessionTest, EndSessionClosesAfterHalfASecondWhenGoodbyeIsStuck) {
+TEST_F(ServerSessionTest, EndSessionClosesAfterHalfASecondWhenGoodbyeIsStuck) {
   auto phone = admitStored("A", keyA);
   links.back()->holdCompletions(SimLink::host, true);
   server->endSession();
@@ -195,7 +195,7 @@ TEST_F(SessionTest, EndSessionClosesAfterHalfASecondWhenGoodbyeIsStuck) {
   EXPECT_EQ(screen->streamerStops, 0);  // orderly: no grace period
 }
 
-TEST_F(SessionTest, EndRequestDoesNotCarryOverToTheNextConnection) {
+TEST_F(ServerSessionTest, EndRequestDoesNotCarryOverToTheNextConnection) {
   auto first = admitStored("A", keyA);
   links.back()->holdCompletions(SimLink::host, true);
   server->endSession();  // goodbye stuck on the first connection
@@ -207,7 +207,7 @@ TEST_F(SessionTest, EndRequestDoesNotCarryOverToTheNextConnection) {
   EXPECT_EQ(screen->streamerStops, 1);
 }
 
-TEST_F(SessionTest, EndSessionWithReasonSendsNoticeFirst) {
+TEST_F(ServerSessionTest, EndSessionWithReasonSendsNoticeFirst) {
   auto phone = admitStored("A", keyA);
   server->endSession("Someone switched users on your Mac, so the session ended.");
   sched.runUntilIdle();
@@ -222,7 +222,7 @@ TEST_F(SessionTest, EndSessionWithReasonSendsNoticeFirst) {
   EXPECT_TRUE(phone->closed());
 }
 
-TEST_F(SessionTest, EndSessionDuringGraceEndsItAtOnce) {
+TEST_F(ServerSessionTest, EndSessionDuringGraceEndsItAtOnce) {
   auto phone = admitStored("A", keyA);
   dropConnection(*phone);
   server->endSession();
@@ -232,7 +232,7 @@ TEST_F(SessionTest, EndSessionDuringGraceEndsItAtOnce) {
   EXPECT_FALSE(again->authorizedRecord()->resumed);
 }
 
-TEST_F(SessionTest, TeardownWaitsForThePreviousStreamStop) {
+TEST_F(ServerSessionTest, TeardownWaitsForThePreviousStreamStop) {
   defaults->setString("lockPolicy", "always");
   screen->holdStopStreamer = true;
   auto phone = admitStored("A", keyA);
@@ -248,7 +248,7 @@ TEST_F(SessionTest, TeardownWaitsForThePreviousStreamStop) {
   EXPECT_EQ(platform->lockCount(), 1);
 }
 
-TEST_F(SessionTest, EndSessionWithNothingToEndDoesNothing) {
+TEST_F(ServerSessionTest, EndSessionWithNothingToEndDoesNothing) {
   defaults->setString("lockPolicy", "always");
   server->endSession();
   sched.runUntilIdle();
@@ -256,7 +256,7 @@ TEST_F(SessionTest, EndSessionWithNothingToEndDoesNothing) {
   EXPECT_EQ(platform->lockCount(), 0);
 }
 
-TEST_F(SessionTest, RemovingDevices) {
+TEST_F(ServerSessionTest, RemovingDevices) {
   struct Case {
     const char* name;
     bool lose;            // the phone's connection is lost first (grace period)
@@ -295,7 +295,7 @@ TEST_F(SessionTest, RemovingDevices) {
   }
 }
 
-TEST_F(SessionTest, StopClosesSessionAndTearsDown) {
+TEST_F(ServerSessionTest, StopClosesSessionAndTearsDown) {
   auto phone = admitStored("A", keyA);
   server->stop();
   sched.runUntilIdle();
@@ -314,9 +314,10 @@ struct LockCase {
   bool locks;
 };
 
-class LockPolicyTest : public SessionTest, public ::testing::WithParamInterface<LockCase> {};
+class ServerLockPolicyTest : public ServerSessionTest,
+                             public ::testing::WithParamInterface<LockCase> {};
 
-TEST_P(LockPolicyTest, DecidesFromPolicyAndAppliedMode) {
+TEST_P(ServerLockPolicyTest, DecidesFromPolicyAndAppliedMode) {
   const LockCase& c = GetParam();
   if (c.stored)
     defaults->setString("lockPolicy", c.stored);
@@ -333,7 +334,7 @@ TEST_P(LockPolicyTest, DecidesFromPolicyAndAppliedMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table,
-                         LockPolicyTest,
+                         ServerLockPolicyTest,
                          ::testing::Values(LockCase{"always", ScreenMode::beside, true},
                                            LockCase{"always", std::nullopt, true},
                                            LockCase{"never", ScreenMode::onlyThisScreen, false},

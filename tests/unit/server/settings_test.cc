@@ -26,7 +26,7 @@ const BoolCase kBools[] = {
     {"lidMode.v2", false, &Settings::lidMode, &Settings::setLidMode},
 };
 
-TEST(SettingsTest, BooleansHaveTheirDefaultsAndIgnoreOtherTypes) {
+TEST(ServerSettingsTest, BooleansHaveTheirDefaultsAndIgnoreOtherTypes) {
   for (const auto& c : kBools) {
     SCOPED_TRACE(c.key);
     auto defaults = std::make_shared<MemoryDefaultsStore>();
@@ -42,7 +42,7 @@ TEST(SettingsTest, BooleansHaveTheirDefaultsAndIgnoreOtherTypes) {
   }
 }
 
-TEST(SettingsTest, StoredEnumerationsFollowTheOrderRule) {
+TEST(ServerSettingsTest, StoredEnumerationsFollowTheOrderRule) {
   struct Case {
     std::optional<Value> stored;
     LockPolicy lock;
@@ -70,7 +70,7 @@ TEST(SettingsTest, StoredEnumerationsFollowTheOrderRule) {
   }
 }
 
-TEST(SettingsTest, EnumerationsAreWrittenAsCaseNames) {
+TEST(ServerSettingsTest, EnumerationsAreWrittenAsCaseNames) {
   auto defaults = std::make_shared<MemoryDefaultsStore>();
   Settings settings(defaults);
   for (auto policy : {LockPolicy::whenAway, LockPolicy::always, LockPolicy::never}) {
@@ -85,7 +85,7 @@ TEST(SettingsTest, EnumerationsAreWrittenAsCaseNames) {
   }
 }
 
-TEST(SettingsTest, HostIdAndDevicesGoThroughTheirStores) {
+TEST(ServerSettingsTest, HostIdAndDevicesGoThroughTheirStores) {
   auto defaults = std::make_shared<MemoryDefaultsStore>();
   Settings settings(defaults);
   EXPECT_TRUE(settings.pairedDevices().empty());

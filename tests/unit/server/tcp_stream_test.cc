@@ -45,7 +45,7 @@ struct Recorder {
   void notify() { cv.notify_all(); }
 };
 
-class TcpStreamTest : public ::testing::Test {
+class ServerTcpStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     factory = std::make_unique<AsioListenerFactory>(*queue);
@@ -113,7 +113,7 @@ class TcpStreamTest : public ::testing::Test {
   asio::io_context clientIo;
 };
 
-TEST_F(TcpStreamTest, CarriesBytesBothWaysAndDescribesPeer) {
+TEST_F(ServerTcpStreamTest, CarriesBytesBothWaysAndDescribesPeer) {
   auto client = connectClient();
   std::string peer;
   queue->sync([&] { peer = hostStream().peerDescription(); });
@@ -139,7 +139,7 @@ TEST_F(TcpStreamTest, CarriesBytesBothWaysAndDescribesPeer) {
   EXPECT_FALSE(hostStream().isRemote());
 }
 
-TEST_F(TcpStreamTest, PhoneClosingGivesOneCleanCloseAndNoDataAfter) {
+TEST_F(ServerTcpStreamTest, PhoneClosingGivesOneCleanCloseAndNoDataAfter) {
   auto client = connectClient();
   asio::write(client, asio::buffer(std::string("last words")));
   client.shutdown(tcp::socket::shutdown_send);
@@ -154,7 +154,7 @@ TEST_F(TcpStreamTest, PhoneClosingGivesOneCleanCloseAndNoDataAfter) {
   EXPECT_EQ(toString(rec.data), "last words");
 }
 
-TEST_F(TcpStreamTest, CloseAfterFinishReportsNothing) {
+TEST_F(ServerTcpStreamTest, CloseAfterFinishReportsNothing) {
   auto client = connectClient();
   client.close();
   ASSERT_TRUE(rec.waitFor([&] { return rec.closes > 0; }));
@@ -170,7 +170,7 @@ TEST_F(TcpStreamTest, CloseAfterFinishReportsNothing) {
   EXPECT_TRUE(failed);  // a send on a finished stream completes with an error
 }
 
-TEST_F(TcpStreamTest, HostCloseEndsThePhoneSide) {
+TEST_F(ServerTcpStreamTest, HostCloseEndsThePhoneSide) {
   auto client = connectClient();
   queue->sync([&] { hostStream().close(); });
   char byte;
@@ -182,7 +182,7 @@ TEST_F(TcpStreamTest, HostCloseEndsThePhoneSide) {
   EXPECT_EQ(rec.closes, 1);
 }
 
-TEST_F(TcpStreamTest, ManySendsArriveInOrderAndCompleteInOrder) {
+TEST_F(ServerTcpStreamTest, ManySendsArriveInOrderAndCompleteInOrder) {
   auto client = connectClient();
   constexpr int kChunks = 64;
   constexpr size_t kChunkSize = 65536;
@@ -208,7 +208,7 @@ TEST_F(TcpStreamTest, ManySendsArriveInOrderAndCompleteInOrder) {
   }
 }
 
-TEST_F(TcpStreamTest, TakenPortIsAnError) {
+TEST_F(ServerTcpStreamTest, TakenPortIsAnError) {
   uint16_t taken = listener->port();
   std::optional<std::string> error;
   queue->sync([&] {
@@ -220,7 +220,7 @@ TEST_F(TcpStreamTest, TakenPortIsAnError) {
   EXPECT_FALSE(error->empty());
 }
 
-TEST_F(TcpStreamTest, AcceptedSocketsGetSessionOptions) {
+TEST_F(ServerTcpStreamTest, AcceptedSocketsGetSessionOptions) {
   tcp::acceptor acceptor(clientIo, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   tcp::socket client(clientIo);
   client.connect(acceptor.local_endpoint());
@@ -239,7 +239,7 @@ TEST_F(TcpStreamTest, AcceptedSocketsGetSessionOptions) {
   EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 6000);
 }
 
-TEST(TcpStreamDescribe, FormatsAddresses) {
+TEST(ServerTcpStreamDescribe, FormatsAddresses) {
   using asio::ip::make_address;
   EXPECT_EQ(TcpStream::describe(tcp::endpoint(make_address("127.0.0.1"), 51234)),
             "127.0.0.1:51234");

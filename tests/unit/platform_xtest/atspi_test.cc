@@ -1,0 +1,154 @@
+// The AT-SPI realisation against a real accessible application: a private session bus (whose
+// accessibility bus is started on demand, with settings kept in memory), a small GTK window
+// under the test run's X server. Skipped without DISPLAY or without the GTK bindings.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/linux/atspi/atspi_accessibility.h"
+#include "screen/input/probe.h"
+#include "screen/input/text_focus.h"
+
+extern char** environ;
+
+namespace tavlio {
+namespace {
+
+constexpr int kStartTimeoutMs = 20000;
+
+// A child process with its stdout on a pipe; killed (by its own pid) when destroyed.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (auto& a : argv)
+      args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      env.push_back(*e);
+    for (auto& e : extraEnv)
+      env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0)
+      close(out_);
+  }
+  pid_t pid() const { return pid_; }
+  // The next line of output, or "" when none comes in time.
+  std::string readLine() {
+    std::string line;
+    while (true) {
+      pollfd fd{out_, POLLIN, 0};
+      if (poll(&fd, 1, kStartTimeoutMs) <= 0)
+        return "";
+      char c;
+      if (read(out_, &c, 1) != 1)
+        return "";
+      if (c == '\n')
+        return line;
+      line.push_back(c);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+bool run(std::vector<std::string> argv, std::vector<std::string> env) {
+  Child c(std::move(argv), std::move(env));
+  if (c.pid() <= 0)
+    return false;
+  int status = 0;
+  waitpid(c.pid(), &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Atspi, ReadsFocusRolesAndHitsOfARealApplication) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display)
+    GTEST_SKIP() << "no X display (DISPLAY unset)";
+  if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0)
+    GTEST_SKIP() << "python3 or dbus-daemon missing";
+  std::vector<std::string> env = {"GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=0"};
+  Child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, env);
+  std::string address = bus.readLine();
+  ASSERT_FALSE(address.empty()) << "private session bus did not start";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+
+  AtspiAccessibility ax;
+  EXPECT_FALSE(ax.isTrusted());  // accessibility is off until the session switches it on
+  ASSERT_TRUE(run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                   "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                   "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true"},
+                  env));
+  ASSERT_TRUE(ax.isTrusted());
+
+  Child app({"/usr/bin/python3", TAVLIO_ATSPI_APP}, env);
+  if (app.readLine() != "ready")
+    GTEST_SKIP() << "the GTK test application could not start (GTK bindings missing?)";
+
+  auto focused = ax.focusedElement();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(isTextRole(focused->role()));
+  EXPECT_TRUE(focused->isValueSettable());
+  ASSERT_TRUE(focused->position().has_value());
+  EXPECT_EQ(*focused->position(), (Point{0, 0}));
+  ASSERT_TRUE(focused->size().has_value());
+  EXPECT_EQ(focused->size()->width, 400);
+  auto window = focused->window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), ElementRole::window);
+  EXPECT_EQ(ax.frontmostProcess(), app.pid());
+
+  TextFocus focus = readFocusedElement(ax, Rect{0, 0, 800, 600});
+  EXPECT_TRUE(focus.isEditing);
+  EXPECT_DOUBLE_EQ(focus.width, 0.5);
+
+  // The slider sits under the entry; the entry itself is a place to scroll.
+  bool sawSlider = false;
+  for (double y = 40; y < 120 && !sawSlider; y += 5) {
+    auto e = ax.elementAt({150, y});
+    sawSlider = e && e->role() == ElementRole::slider;
+    if (sawSlider)
+      EXPECT_EQ(probeKind(ax, {150, y}), "drag");
+  }
+  EXPECT_TRUE(sawSlider);
+  auto entry = ax.elementAt({150, 10});
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(isTextRole(entry->role()));
+  EXPECT_EQ(probeKind(ax, {150, 10}), "scroll");
+  EXPECT_EQ(ax.elementAt({1000, 700}), nullptr);  // no window there
+}
+
+}  // namespace
+}  // namespace tavlio
