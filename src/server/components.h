@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -11,6 +12,8 @@
 #include "protocol/records.h"
 
 namespace tavlio {
+
+class FramedConnection;
 
 // What a component may say to the live session. Thread-safe: calls hop to the server's queue,
 // where the message is sent only if a session is live at that moment.
@@ -22,6 +25,9 @@ class SessionOutput {
   // than 2 (screen) or 3 (camera) video frames wait on its connection.
   virtual bool shouldSkipScreenFrame() const = 0;
   virtual bool shouldSkipCameraFrame() const = 0;
+  // The live session's connection, or null; for senders that pace themselves on write
+  // completions (file transfers). Any thread; the connection itself is used on the server queue.
+  virtual std::shared_ptr<FramedConnection> liveConnection() const { return nullptr; }
 };
 
 // The screen: display selection, the streamer and the end-of-session display restoration.

@@ -66,6 +66,13 @@ class CoreSessionOutput : public SessionOutput {
 
   bool shouldSkipScreenFrame() const override { return pendingAbove(kScreenSkipAbove); }
   bool shouldSkipCameraFrame() const override { return pendingAbove(kCameraSkipAbove); }
+  std::shared_ptr<FramedConnection> liveConnection() const override {
+    auto core = core_.lock();
+    if (!core)
+      return nullptr;
+    std::lock_guard<std::mutex> guard(core->snapshotLock);
+    return core->liveSnapshot;
+  }
 
  private:
   bool pendingAbove(int limit) const {
