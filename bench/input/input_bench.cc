@@ -128,7 +128,7 @@ void typeAndCount(benchmark::State& state, const std::string& text, size_t chara
 void BM_TypeAscii(benchmark::State& state) {
   typeAndCount(state, "The quick brown fox jumps over the lazy dog 0123456789!", 55);
 }
-BENCHMARK(BM_TypeAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeAscii)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TypeUnicode(benchmark::State& state) {
   // 20 characters that are on no keyboard map: every one goes through a lent keycode.
@@ -139,7 +139,7 @@ void BM_TypeUnicode(benchmark::State& state) {
                "\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB\xC3\xB1",
                20);
 }
-BENCHMARK(BM_TypeUnicode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeUnicode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tavlio

@@ -1,10 +1,16 @@
 # The desktop the host runs on: the current one when $DISPLAY is reachable, otherwise an embedded
-# virtual one (for now Xvfb with the openbox window manager). Sourced by scripts/run and tests.
+# virtual one: Xorg with the dummy driver (so a display shaped to the phone can be added) with
+# the openbox window manager, or Xvfb with openbox where the dummy driver cannot run.
+# Sourced by scripts/run and tests.
 #
 #   desktop_reachable          true when $DISPLAY is set and an X server answers on it
-#   start_embedded_desktop     starts Xvfb on a free display and openbox on it; exports DISPLAY
-#   stop_embedded_desktop      stops both (safe to call twice, or when nothing was started)
+#   start_embedded_desktop     starts the virtual desktop; exports DISPLAY
+#   stop_embedded_desktop      stops it (safe to call twice, or when nothing was started)
 # TAVLIO_DESKTOP_SIZE (default 1920x1080x24) sets the virtual screen.
+
+# shellcheck source=scripts/lib/xorg_dummy.sh
+source "$(dirname "${BASH_SOURCE[0]}")/xorg_dummy.sh"
+_desktop_dummy=0
 
 _desktop_dir=""
 _desktop_pids=()
@@ -22,6 +28,13 @@ desktop_reachable() {
 
 start_embedded_desktop() {
   local size="${TAVLIO_DESKTOP_SIZE:-1920x1080x24}" n="" _
+  if start_dummy_desktop "${size%x*}"; then
+    _desktop_dummy=1
+    echo "desktop: embedded virtual desktop (Xorg dummy) on DISPLAY=$DISPLAY (${size%x*})" >&2
+    return 0
+  fi
+  stop_dummy_desktop
+  echo "desktop: the dummy Xorg desktop did not start; using Xvfb (no shaped displays)" >&2
   command -v Xvfb >/dev/null || { echo "desktop: Xvfb is not installed (scripts/deps)" >&2; return 1; }
   _desktop_dir="$(mktemp -d /tmp/tavlio-desktop.XXXXXX)"
   # Xvfb picks a free display itself and writes its number once it accepts connections.
@@ -52,6 +65,10 @@ start_embedded_desktop() {
 
 stop_embedded_desktop() {
   local i
+  if [ "$_desktop_dummy" = 1 ]; then
+    stop_dummy_desktop
+    _desktop_dummy=0
+  fi
   # Window manager first, then the X server.
   for ((i = ${#_desktop_pids[@]} - 1; i >= 0; i--)); do
     kill "${_desktop_pids[$i]}" 2>/dev/null || true

@@ -14,12 +14,14 @@ _dummy_dir=""
 _dummy_pids=()
 _dummy_user="tavlio-x"
 
-_dummy_run_as() {
+# Replaces the calling (background) shell with the command, as the desktop's user, so that $!
+# is the command's own process id.
+_dummy_exec_as() {
   if [ "$(id -u)" = 0 ]; then
-    setpriv --reuid="$(id -u "$_dummy_user")" --regid="$(id -g "$_dummy_user")" \
+    exec setpriv --reuid="$(id -u "$_dummy_user")" --regid="$(id -g "$_dummy_user")" \
       --clear-groups --reset-env -- env HOME="$_dummy_dir/home" "$@"
   else
-    env HOME="$_dummy_dir/home" "$@"
+    exec env HOME="$_dummy_dir/home" "$@"
   fi
 }
 
@@ -90,7 +92,7 @@ start_dummy_desktop() {
   for n in $(seq 150 250); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
-  _dummy_run_as "$xorg" ":$n" -config "$_dummy_dir/xorg.conf" -configdir "$_dummy_dir/empty" \
+  _dummy_exec_as "$xorg" ":$n" -config "$_dummy_dir/xorg.conf" -configdir "$_dummy_dir/empty" \
     -logfile "$_dummy_dir/Xorg.log" -nolisten tcp -noreset -novtswitch -sharevts \
     >"$_dummy_dir/xorg.out" 2>&1 &
   _dummy_pids+=("$!")
@@ -111,7 +113,7 @@ start_dummy_desktop() {
   export DISPLAY=":$n"
   export TAVLIO_DUMMY_DISPLAY=":$n"
   if command -v openbox >/dev/null; then
-    _dummy_run_as env DISPLAY=":$n" openbox --sm-disable >"$_dummy_dir/openbox.log" 2>&1 &
+    _dummy_exec_as env DISPLAY=":$n" openbox --sm-disable >"$_dummy_dir/openbox.log" 2>&1 &
     _dummy_pids+=("$!")
   fi
   return 0

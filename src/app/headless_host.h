@@ -39,6 +39,7 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   // short limit).
   void shutdown(std::function<void()> done);
   void handleControl(ControlRequest request, ControlServer::Reply reply);
+  const std::shared_ptr<HostServer>& server() const { return server_; }
 
   // HostControl
   HostStatus status() override;

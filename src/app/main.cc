@@ -11,6 +11,7 @@
 
 #include "app/control_client.h"
 #include "app/control_server.h"
+#include "app/feature_components.h"
 #include "app/headless_host.h"
 #include "app/options.h"
 #include "base/asio_queue.h"
@@ -99,7 +100,8 @@ int runHost(const Options& options) {
   // A folder given on the command line keeps the identity next to the settings; otherwise the
   // desktop's secret store holds it.
   parts.server.keychain = makeLinuxKeychain(options.configDir);
-  parts.server.wallClock = std::make_shared<SystemWallClock>();
+  auto wallClock = std::make_shared<SystemWallClock>();
+  parts.server.wallClock = wallClock;
   parts.server.network = std::make_shared<AsioListenerFactory>(*netQueue);
   parts.server.platform = platform;
   parts.server.dnsSd = std::make_shared<AvahiAdvertiser>();
@@ -112,7 +114,11 @@ int runHost(const Options& options) {
     return kExitFailure;
   }
 
+  auto components = FeatureComponents::create({mainQueue, netQueue}, *defaults, platform,
+                                              wallClock, stderr);
+  components->addTo(parts.server);
   auto host = HeadlessHost::create(std::move(parts));
+  components->attach(*host->server());
   auto control =
       ControlServer::start(*socketPath, [weak = std::weak_ptr<HeadlessHost>(host)](
                                             ControlRequest request, ControlServer::Reply reply) {
@@ -125,6 +131,7 @@ int runHost(const Options& options) {
     fail(control.error());
     host.reset();
     netQueue->stop();
+    components->stop();
     return kExitFailure;
   }
 
@@ -154,6 +161,7 @@ int runHost(const Options& options) {
   control->reset();  // removes the socket
   host.reset();
   netQueue->stop();
+  components->stop();
   platform->drain();
   return 0;
 }

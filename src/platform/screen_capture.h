@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +58,7 @@ struct CaptureError {
 
 struct CaptureConfig {
   uint32_t displayID = 0;
-  int width = 0;   // output size in pixels; the display is scaled to fit
+  int width = 0;  // output size in pixels; the display is scaled to fit
   int height = 0;
   double minimumFrameInterval = 1.0 / 60;
   int queueDepth = 5;
@@ -69,7 +69,7 @@ enum class FrameStatus { complete, idle, blank, suspended, started, stopped };
 
 struct ScreenSample {
   FrameStatus status = FrameStatus::complete;
-  PixelBufferRef pixels;       // present for complete frames
+  PixelBufferRef pixels;        // present for complete frames
   double presentationTime = 0;  // monotonic seconds
 };
 

@@ -57,7 +57,9 @@ class VideoEncoder {
   virtual int32_t setAverageBitrate(int64_t bitsPerSecond) = 0;
   // Submits one frame; `handler` is called exactly once for it unless submission fails (a
   // non-zero return), in which case it is never called.
-  virtual int32_t encode(PixelBufferRef buffer, double presentationTime, bool forceKeyframe,
+  virtual int32_t encode(PixelBufferRef buffer,
+                         double presentationTime,
+                         bool forceKeyframe,
                          EncoderOutputHandler handler) = 0;
   // Delivers every pending frame's output before returning.
   virtual void completeFrames() = 0;
@@ -69,8 +71,8 @@ class VideoEncoderFactory {
  public:
   virtual ~VideoEncoderFactory() = default;
   // A session of width x height, or the status code of the failure.
-  virtual Result<std::unique_ptr<VideoEncoder>, int32_t> create(
-      int width, int height, EncoderSpecification specification) = 0;
+  virtual Result<std::unique_ptr<VideoEncoder>, int32_t>
+  create(int width, int height, EncoderSpecification specification) = 0;
 };
 
 }  // namespace tavlio

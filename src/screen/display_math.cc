@@ -33,8 +33,8 @@ PixelSize shapedDisplaySize(const SessionConfig& config) {
     l = 0;
   if (!std::isfinite(t) || t < 0)
     t = 0;
-  const double s = std::min({1.0, 2048.0 / std::max(1.0, std::max(l, t)),
-                             std::sqrt(2'359'296.0 / std::max(1.0, l * t))});
+  const double s = std::min(
+      {1.0, 2048.0 / std::max(1.0, std::max(l, t)), std::sqrt(2'359'296.0 / std::max(1.0, l * t))});
   return {truncEven(std::max(l * s, 320.0)), truncEven(std::max(t * s, 320.0))};
 }
 

@@ -13,6 +13,9 @@ constexpr char kSilenceMacKey[] = "silenceMac";
 }
 
 std::shared_ptr<ScreenSession> ScreenSession::create(ScreenSessionServices services) {
+  if (!services.serverQueue || !services.mainQueue || !services.captureQueue ||
+      !services.audioQueue || !services.capture || !services.encoders || !services.displays)
+    return nullptr;
   std::shared_ptr<ScreenSession> session(new ScreenSession(std::move(services)));
   session->installStreamerHooks();
   return session;

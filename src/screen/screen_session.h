@@ -60,6 +60,8 @@ class ScreenSession : public ScreenComponent, public std::enable_shared_from_thi
   static constexpr int kStartAttempts = 15;
   static constexpr double kStartRetryDelay = 0.15;
 
+  // Null when a required service (the queues, capture, encoders, displays) is missing: the
+  // host then runs without a screen component.
   static std::shared_ptr<ScreenSession> create(ScreenSessionServices services);
   ~ScreenSession() override;
 

@@ -35,9 +35,8 @@ void ScreenStreamer::start(StreamSettings settings, StartDone done) {
 
 void ScreenStreamer::stop(std::function<void()> done) {
   auto self = shared_from_this();
-  services_.controlQueue->async([self, done = std::move(done)]() mutable {
-    self->stopOnControl(std::move(done));
-  });
+  services_.controlQueue->async(
+      [self, done = std::move(done)]() mutable { self->stopOnControl(std::move(done)); });
 }
 
 void ScreenStreamer::stopOnControl(std::function<void()> done) {
@@ -83,16 +82,16 @@ void ScreenStreamer::startOnControl(StreamSettings settings, StartDone done) {
     if (!self)
       return;
     self->services_.capture->shareableDisplays(
-        [weak, settings, done = std::move(done)](
-            Result<std::vector<uint32_t>, CaptureError> displays) mutable {
+        [weak, settings,
+         done = std::move(done)](Result<std::vector<uint32_t>, CaptureError> displays) mutable {
           auto self = weak.lock();
           if (!self)
             return;
           self->services_.controlQueue->async(
               [self, settings, displays = std::move(displays), done = std::move(done)]() mutable {
                 if (!displays.ok()) {
-                  self->failStart(done, {StreamerError::Kind::captureFailed,
-                                         displays.error().code, displays.error().message});
+                  self->failStart(done, {StreamerError::Kind::captureFailed, displays.error().code,
+                                         displays.error().message});
                   return;
                 }
                 self->continueStart(settings, std::move(displays.value()), std::move(done));
@@ -138,8 +137,8 @@ void ScreenStreamer::continueStart(StreamSettings settings,
 
   auto stream = services_.capture->makeStream(config);
   if (!stream.ok()) {
-    failStart(done, {StreamerError::Kind::captureFailed, stream.error().code,
-                     stream.error().message});
+    failStart(done,
+              {StreamerError::Kind::captureFailed, stream.error().code, stream.error().message});
     return;
   }
   std::shared_ptr<CaptureStream> s(std::move(stream.value()));
@@ -149,8 +148,8 @@ void ScreenStreamer::continueStart(StreamSettings settings,
       self->handleScreenSample(sample);
   });
   if (!added.ok()) {
-    failStart(done, {StreamerError::Kind::captureFailed, added.error().code,
-                     added.error().message});
+    failStart(done,
+              {StreamerError::Kind::captureFailed, added.error().code, added.error().message});
     return;
   }
   s->onStopped = [weak](CaptureError error) {
@@ -158,19 +157,12 @@ void ScreenStreamer::continueStart(StreamSettings settings,
       if (self->onStopped)
         self->onStopped(std::move(error));
   };
+  // Sound is an extra: where the computer has no sound server the picture still goes out.
   std::unique_ptr<AudioCapture> audio;
-  if (settings.captureAudio) {
-    if (!services_.audio) {
-      failStart(done, {StreamerError::Kind::captureFailed, -1, "Sound capture is unavailable."});
-      return;
-    }
+  if (settings.captureAudio && services_.audio) {
     auto madeAudio = services_.audio->makeCapture();
-    if (!madeAudio.ok()) {
-      failStart(done, {StreamerError::Kind::captureFailed, madeAudio.error().code,
-                       madeAudio.error().message});
-      return;
-    }
-    audio = std::move(madeAudio.value());
+    if (madeAudio.ok())
+      audio = std::move(madeAudio.value());
   }
   auto control = services_.controlQueue;
   auto audioShared = std::shared_ptr<AudioCapture>(std::move(audio));
@@ -187,18 +179,13 @@ void ScreenStreamer::continueStart(StreamSettings settings,
       }
       if (audioShared) {
         AudioCaptureConfig audioConfig;  // 48 kHz, 2 channels, own process excluded
-        auto audioStarted = audioShared->start(
-            audioConfig, self->services_.audioQueue, [weak](AudioSampleRef sample) {
-              if (auto self = weak.lock(); self && sample)
-                self->handleAudioSample(*sample);
-            });
-        if (!audioStarted.ok()) {
-          // Nothing may keep capturing for a start that failed.
-          s->stopCapture([s](std::optional<CaptureError>) {});
-          self->failStart(done, {StreamerError::Kind::captureFailed, audioStarted.error().code,
-                                 audioStarted.error().message});
-          return;
-        }
+        auto audioStarted = audioShared->start(audioConfig, self->services_.audioQueue,
+                                               [weak](AudioSampleRef sample) {
+                                                 if (auto self = weak.lock(); self && sample)
+                                                   self->handleAudioSample(*sample);
+                                               });
+        if (!audioStarted.ok())
+          audioShared.reset();  // video without sound
       }
       self->stream_ = s;
       self->audioCapture_ = audioShared;
@@ -213,9 +200,9 @@ void ScreenStreamer::continueStart(StreamSettings settings,
 }
 
 Result<std::unique_ptr<VideoEncoder>, StreamerError> ScreenStreamer::makeEncoder(int width,
-                                                                                  int height,
-                                                                                  int frameRate,
-                                                                                  double bitrate) {
+                                                                                 int height,
+                                                                                 int frameRate,
+                                                                                 double bitrate) {
   const EncoderSpecification attempts[] = {EncoderSpecification::lowLatencyHardware,
                                            EncoderSpecification::hardware,
                                            EncoderSpecification::none};
@@ -231,7 +218,7 @@ Result<std::unique_ptr<VideoEncoder>, StreamerError> ScreenStreamer::makeEncoder
     p.realTime = true;
     p.allowFrameReordering = false;
     p.profile = spec == EncoderSpecification::lowLatencyHardware ? H264Profile::constrainedHigh
-                                                                  : H264Profile::high;
+                                                                 : H264Profile::high;
     p.averageBitrate = int64_t(bitrate);
     p.expectedFrameRate = frameRate;
     p.maxKeyframeInterval = 5 * frameRate;
@@ -346,12 +333,12 @@ void ScreenStreamer::encodeFrame(const PixelBufferRef& buffer, double presentati
   forceKeyframe_ = false;
   encodesInFlight_ += 1;
   std::weak_ptr<ScreenStreamer> weak = weak_from_this();
-  const int32_t status = encoder_->encode(
-      buffer, presentationTime, keyframe,
-      [weak](int32_t status, std::shared_ptr<const EncodedSample> sample) {
-        if (auto self = weak.lock())
-          self->encoderOutput(status, sample);
-      });
+  const int32_t status =
+      encoder_->encode(buffer, presentationTime, keyframe,
+                       [weak](int32_t status, std::shared_ptr<const EncodedSample> sample) {
+                         if (auto self = weak.lock())
+                           self->encoderOutput(status, sample);
+                       });
   if (status != 0)
     encodesInFlight_ = std::max(encodesInFlight_ - 1, 0);
 }
@@ -379,24 +366,24 @@ void ScreenStreamer::deliverEncoded(const EncodedSample& sample) {
 }
 
 void ScreenStreamer::scheduleRefine(int64_t generation, int attempt) {
-  services_.captureQueue->after(kRefineDelaySeconds, [weak = weak_from_this(), generation,
-                                                      attempt] {
-    auto self = weak.lock();
-    if (!self)
-      return;
-    if (generation != self->frameGeneration_ || self->refinePasses_ >= kMaxRefinePasses ||
-        attempt >= kMaxRefineChecks)
-      return;
-    if (!self->lastPixelBuffer_ || !self->encoder_)
-      return;
-    if (self->shouldSkipFrame && self->shouldSkipFrame()) {
-      self->scheduleRefine(generation, attempt + 1);
-      return;
-    }
-    self->refinePasses_ += 1;
-    self->encodeFrame(self->lastPixelBuffer_, self->services_.captureQueue->now());
-    self->scheduleRefine(generation, attempt + 1);
-  });
+  services_.captureQueue->after(
+      kRefineDelaySeconds, [weak = weak_from_this(), generation, attempt] {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        if (generation != self->frameGeneration_ || self->refinePasses_ >= kMaxRefinePasses ||
+            attempt >= kMaxRefineChecks)
+          return;
+        if (!self->lastPixelBuffer_ || !self->encoder_)
+          return;
+        if (self->shouldSkipFrame && self->shouldSkipFrame()) {
+          self->scheduleRefine(generation, attempt + 1);
+          return;
+        }
+        self->refinePasses_ += 1;
+        self->encodeFrame(self->lastPixelBuffer_, self->services_.captureQueue->now());
+        self->scheduleRefine(generation, attempt + 1);
+      });
 }
 
 // ---- sound path (audio queue) ----

@@ -6,6 +6,7 @@
 // installed once before the first start and are called on the capture queue (onPreviewFrame,
 // shouldSkipFrame), the audio queue (onAudioFormat, onAudio) or the encoder's thread
 // (onFormat, onFrame). Create with std::make_shared; callbacks hold the streamer weakly.
+// Sound is best effort: when it cannot be captured (no sound server) the picture still streams.
 #pragma once
 
 #include <functional>
@@ -72,9 +73,9 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
 
  private:
   Result<std::unique_ptr<VideoEncoder>, StreamerError> makeEncoder(int width,
-                                                                    int height,
-                                                                    int frameRate,
-                                                                    double bitrate);
+                                                                   int height,
+                                                                   int frameRate,
+                                                                   double bitrate);
 
   void stopOnControl(std::function<void()> done);
   void startOnControl(StreamSettings settings, StartDone done);

@@ -78,9 +78,8 @@ void ScreenSession::startShapedStream(const Plan& plan,
                                       std::function<void()> done) {
   const Rect bounds = services_.displays->bounds(displayID).value_or(Rect{});
   if (services_.peers.targetInput) {
-    services_.serverQueue->async([target = services_.peers.targetInput, displayID, bounds] {
-      target(displayID, bounds);
-    });
+    services_.serverQueue->async(
+        [target = services_.peers.targetInput, displayID, bounds] { target(displayID, bounds); });
   }
   const double scale = services_.displays->backingScale();
   StreamSettings settings;

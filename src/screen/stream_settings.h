@@ -21,7 +21,7 @@ struct StreamSettings {
 struct StreamerError {
   enum class Kind { encoderFailed, displayNotFound, captureFailed };
   Kind kind = Kind::captureFailed;
-  int32_t status = 0;    // the last encoder creation status, or the capture service's code
+  int32_t status = 0;   // the last encoder creation status, or the capture service's code
   std::string message;  // the capture service's description
 };
 

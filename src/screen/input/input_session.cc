@@ -70,16 +70,25 @@ void InputSession::sessionBound() {
   });
 }
 
+void InputSession::connectionLost() {
+  stopTimers(false);
+}
+
 void InputSession::sessionEnded() {
+  stopTimers(true);
+}
+
+void InputSession::stopTimers(bool endOfSession) {
   reporter_->stop();
   std::weak_ptr<InputSession> weak = weak_from_this();
-  deps_.mainQueue->async([weak] {
+  deps_.mainQueue->async([weak, endOfSession] {
     auto self = weak.lock();
     if (!self)
       return;
     self->focusTimer_.reset();
     self->textFocus_.stop();
-    self->passwordPrompt_.reset();
+    if (endOfSession)
+      self->passwordPrompt_.reset();
   });
 }
 
@@ -105,10 +114,22 @@ void InputSession::scheduleRefreshes(std::initializer_list<double> delays) {
 }
 
 void InputSession::afterInput(const InputEvent& event) {
-  if (auto* button = std::get_if<ButtonEvent>(&event); button && !button->down)
+  bool click = false;
+  if (auto* button = std::get_if<ButtonEvent>(&event); button && !button->down) {
     scheduleRefreshes({0.05, 0.15, 0.35, 0.7});
-  else if (auto* key = std::get_if<KeyEvent>(&event); key && !key->down)
+    click = true;
+  } else if (auto* key = std::get_if<KeyEvent>(&event); key && !key->down) {
     scheduleRefreshes({0.2});
+    click = true;
+  }
+  if (!click)
+    return;
+  std::weak_ptr<InputSession> weak = weak_from_this();
+  deps_.mainQueue->async([weak] {
+    auto self = weak.lock();
+    if (self && self->onPhoneClick)
+      self->onPhoneClick();
+  });
 }
 
 void InputSession::probe(double x, double y, int64_t id) {

@@ -47,7 +47,13 @@ class InputSession : public std::enable_shared_from_this<InputSession> {
   static std::shared_ptr<InputSession> create(InputSessionDeps deps);
   ~InputSession();
 
-  // The injector, for HostServerDeps::input (handleInput, releaseAll on the server's queue).
+  // For HostServerDeps::input: the injector followed by afterInput (server's queue).
+  std::shared_ptr<InputComponent> component();
+  // For HostServerDeps::services (both adapters keep the session alive): sessionStarted binds,
+  // connectionClosed unbinds, sessionEnded ends. With claimInput it also takes the `input` route
+  // and serves its `probe` case (the window cases are left alone), for hosts where no other service
+  // claims that route.
+  std::shared_ptr<SessionService> service(bool claimInput = false);
   std::shared_ptr<InputInjector> injector() const { return injector_; }
   std::shared_ptr<PointerSharing> pointerSharing() const { return sharing_; }
 
@@ -58,6 +64,8 @@ class InputSession : public std::enable_shared_from_this<InputSession> {
   // Server queue: a session was bound (right after `authorized` was sent). Starts the pointer
   // reports and, on the main queue, the 0.6 s focus timer with the last focus forgotten.
   void sessionBound();
+  // Server queue: the connection is gone (a resume may follow). Stops both timers.
+  void connectionLost();
   // Server queue: the bound session is over. Stops both timers; no password alert is shown.
   void sessionEnded();
   // Server queue, right after injector()->handleInput(event): a phone button release refreshes
@@ -68,6 +76,9 @@ class InputSession : public std::enable_shared_from_this<InputSession> {
   void probe(double x, double y, int64_t id);
   // Main queue: called on each focus tick after the text focus and the password prompt.
   std::function<void()> onFocusTick;
+  // Main queue: the phone released a button or a key (the app-menu refresh and the window
+  // mover note the time of the phone's last click). Installed once, holding its owner weakly.
+  std::function<void()> onPhoneClick;
 
   // Main queue: one focus tick (text focus, password prompt, onFocusTick).
   void focusTick();
@@ -82,6 +93,7 @@ class InputSession : public std::enable_shared_from_this<InputSession> {
   void wire();
   Rect focusDisplay() const;
   void scheduleRefreshes(std::initializer_list<double> delays);
+  void stopTimers(bool endOfSession);
 
   InputSessionDeps deps_;
   std::shared_ptr<ForwardingReports> reports_;

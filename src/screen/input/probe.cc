@@ -8,6 +8,13 @@ namespace {
 constexpr double kTitleHeight = 30;
 constexpr double kToolbarTitleHeight = 56;
 
+// One coordinate at single precision. The volatile keeps GCC 12's vectorizer from folding a
+// pair of these round trips away as if they changed nothing.
+double toSingle(double v) {
+  volatile float f = static_cast<float>(v);
+  return f;
+}
+
 }  // namespace
 
 bool isDragRole(ElementRole role) {
@@ -41,8 +48,7 @@ std::string probeKind(Accessibility& accessibility, Point point) {
   if (!std::isfinite(point.x) || !std::isfinite(point.y) || !accessibility.isTrusted())
     return "scroll";
   // The tree is asked at single precision, as the accessibility interfaces take it.
-  Point asked{static_cast<double>(static_cast<float>(point.x)),
-              static_cast<double>(static_cast<float>(point.y))};
+  Point asked{toSingle(point.x), toSingle(point.y)};
   auto element = accessibility.elementAt(asked);
   if (!element)
     return "scroll";

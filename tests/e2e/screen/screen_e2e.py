@@ -6,6 +6,7 @@ moving on it, a paired tavlio-phone recording the session, ffprobe decoding the 
   screen_e2e.py --list
 
 Exit status: 0 passed, 1 failed, 77 skipped (what the scenario needs is not there).
+With KEEP=1 in the environment the scenario's folder (recordings included) is left in /tmp.
 """
 
 import argparse
@@ -143,7 +144,8 @@ class World:
             stop_process(proc)
         if self.desktop:
             self.desktop.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+        if not os.environ.get("KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def start_desktop(self, size="1280x720"):
         for tool in ("xsetroot", "ffprobe"):

@@ -291,6 +291,7 @@ TEST(Probe, UntrustedOrNonFinitePointsScrollWithoutAskingTheTree) {
   EXPECT_TRUE(ax.askedAt.empty());
   EXPECT_EQ(probeKind(ax, {10.1, 10}), "drag");
   ASSERT_EQ(ax.askedAt.size(), 1u);
+  EXPECT_EQ(ax.askedAt[0].x, static_cast<double>(10.1f));  // asked at single precision
 }
 
 // ---- pointer reports ----

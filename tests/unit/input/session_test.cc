@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/sim_scheduler.h"
 #include "fakes.h"
 #include "platform/sim/input/sim_accessibility.h"
 #include "platform/sim/input/sim_input_sink.h"
 #include "platform/sim/input/sim_local_input_monitor.h"
+#include "protocol/json_codec.h"
 #include "screen/input/input_session.h"
 
 namespace tavlio {
@@ -183,6 +186,103 @@ TEST_F(InputSessionTest, TimersHoldTheSessionWeakly) {
   sched.advance(2);
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(ticks, 0);
+}
+
+TEST_F(InputSessionTest, TheServersComponentInjectsThenFollowsUp) {
+  auto component = session->component();
+  int clicks = 0;
+  session->onPhoneClick = [&] { ++clicks; };
+  bind();
+  sched.advance(0.61);
+  ax->focused = nullptr;
+  queue->async([&] {
+    component->handleInput(MoveAbsolute{0.5, 0.5});
+    component->handleInput(ButtonEvent{0, true, 1});
+    component->handleInput(ButtonEvent{0, false, 1});
+    component->handleInput(KeyEvent{4, true, 0});
+    component->handleInput(KeyEvent{4, false, 0});
+  });
+  sched.runUntilIdle();
+  EXPECT_EQ(clicks, 2);  // one button release, one key release
+  EXPECT_EQ(sink->mouseEvents().size(), 3u);
+  sched.advance(0.16);  // the button release's refreshes end the editing report
+  ASSERT_EQ(reports->focuses.size(), 2u);
+  EXPECT_FALSE(reports->focuses[1].isEditing);
+  queue->async([&] {
+    component->handleInput(ButtonEvent{0, true, 1});
+    component->releaseAll();
+  });
+  sched.runUntilIdle();
+  EXPECT_FALSE(session->injector()->leftDown());
+  EXPECT_EQ(clicks, 2);  // releaseAll is not a phone click
+}
+
+TEST_F(InputSessionTest, TheServersServiceFollowsTheSessionsLife) {
+  auto service = session->service();
+  EXPECT_TRUE(service->routes().empty());
+  EXPECT_EQ(session->service(true)->routes(), (std::set<MessageType>{MessageType::input}));
+  windows = {{"gcr-prompter", 0, {100, 100, 400, 200}}};
+  queue->async([&] { service->sessionStarted(false); });
+  sched.advance(0.61);
+  EXPECT_TRUE(session->isFocusTimerRunning());
+  EXPECT_EQ(reports->alerts.size(), 1u);
+  // A lost connection stops the timers but keeps the alert state for a resume.
+  queue->async([&] { service->connectionClosed(); });
+  sched.advance(2);
+  EXPECT_FALSE(session->isFocusTimerRunning());
+  EXPECT_TRUE(session->passwordPrompt().alertShown());
+  queue->async([&] { service->sessionStarted(true); });
+  sched.advance(0.61);
+  EXPECT_EQ(reports->alerts.size(), 1u);  // still open, already told
+  queue->async([&] { service->sessionEnded(); });
+  sched.runUntilIdle();
+  EXPECT_FALSE(session->passwordPrompt().alertShown());
+}
+
+TEST_F(InputSessionTest, AClaimingServiceAnswersProbesOnTheMainQueue) {
+  ax->add(ElementRole::slider, {1920, 0, 400, 100});
+  auto service = session->service(true);
+  queue->async([&] {
+    service->handle(MessageType::input, encodeRecord(InputEvent{ProbeEvent{0.5, 0.05, 5}}));
+    service->handle(MessageType::input, encodeRecord(InputEvent{WindowGrab{0.5, 0.5}}));
+    service->handle(MessageType::input, toBytes("not json"));
+  });
+  sched.runUntilIdle();
+  EXPECT_EQ(reports->probes, (std::vector<ProbeResult>{{5, "drag"}}));
+}
+
+class RecordingOutput : public SessionOutput {
+ public:
+  void send(MessageType type, Bytes payload) override { sent.emplace_back(type, payload); }
+  bool shouldSkipScreenFrame() const override { return false; }
+  bool shouldSkipCameraFrame() const override { return false; }
+  std::vector<std::pair<MessageType, Bytes>> sent;
+};
+
+TEST_F(InputSessionTest, ReportsGoOutAsWireRecordsOnTheAttachedOutput) {
+  auto output = std::make_shared<RecordingOutput>();
+  session->attach(output);
+  sink->setCursor(Point{2020, 400});
+  windows = {{"gcr-prompter", 0, {100, 100, 400, 200}}};
+  bind();
+  sched.advance(0.61);
+  mainQueue->async([this] { session->probe(0.5, 0.5, 77); });
+  sched.runUntilIdle();
+  EXPECT_TRUE(reports->pointers.empty());  // the output replaced the earlier target
+
+  std::map<MessageType, Bytes> byType;
+  for (auto& [type, payload] : output->sent)
+    byType.emplace(type, payload);
+  ASSERT_EQ(byType.count(MessageType::pointer), 1u);
+  EXPECT_EQ(decodeRecord<PointerState>(byType[MessageType::pointer]), (PointerState{0.25, 0.5}));
+  ASSERT_EQ(byType.count(MessageType::textFocus), 1u);
+  EXPECT_EQ(decodeRecord<TextFocus>(byType[MessageType::textFocus]),
+            (TextFocus{true, 0.2, 0.125, 0.5, 0.05}));
+  ASSERT_EQ(byType.count(MessageType::macAlert), 1u);
+  EXPECT_EQ(decodeRecord<MacAlert>(byType[MessageType::macAlert]), (MacAlert{"password", true}));
+  ASSERT_EQ(byType.count(MessageType::probeResult), 1u);
+  EXPECT_EQ(decodeRecord<ProbeResult>(byType[MessageType::probeResult]),
+            (ProbeResult{77, "scroll"}));
 }
 
 }  // namespace

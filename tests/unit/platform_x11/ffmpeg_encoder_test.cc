@@ -14,7 +14,12 @@ namespace tavlio {
 namespace {
 
 // A picture with a moving bar, so that consecutive frames differ.
-PixelBufferRef testPicture(int w, int h, int step, uint8_t y = 0, uint8_t u = 128, uint8_t v = 128) {
+PixelBufferRef testPicture(int w,
+                           int h,
+                           int step,
+                           uint8_t y = 0,
+                           uint8_t u = 128,
+                           uint8_t v = 128) {
   auto b = PixelBuffer::makeNV12(w, h);
   for (int row = 0; row < h; ++row)
     for (int col = 0; col < w; ++col)
@@ -90,11 +95,12 @@ class SoftwareEncoderTest : public testing::Test {
     ASSERT_EQ(encoder->prepareToEncode(), 0);
   }
   int32_t encode(PixelBufferRef b, double t, bool key = false) {
-    return encoder->encode(b, t, key, [this](int32_t status, std::shared_ptr<const EncodedSample> s) {
-      statuses.push_back(status);
-      if (s)
-        samples.push_back(s);
-    });
+    return encoder->encode(b, t, key,
+                           [this](int32_t status, std::shared_ptr<const EncodedSample> s) {
+                             statuses.push_back(status);
+                             if (s)
+                               samples.push_back(s);
+                           });
   }
   static constexpr int kW = 640, kH = 360;
   FfmpegVideoEncoderFactory factory{FfmpegEncoderOptions{false, {}, "superfast", 2}};
@@ -187,10 +193,9 @@ TEST(HardwareEncoder, ProbeFailsCleanlyOrWorks) {
     ASSERT_EQ(created.value()->prepareToEncode(), 0);
     int outputs = 0;
     for (int i = 0; i < 3; ++i)
-      created.value()->encode(testPicture(640, 360, i), i / 30.0, i == 0,
-                              [&](int32_t s, std::shared_ptr<const EncodedSample>) {
-                                outputs += s == 0;
-                              });
+      created.value()->encode(
+          testPicture(640, 360, i), i / 30.0, i == 0,
+          [&](int32_t s, std::shared_ptr<const EncodedSample>) { outputs += s == 0; });
     created.value()->completeFrames();
     EXPECT_EQ(outputs, 3);
   }

@@ -26,8 +26,8 @@ PrivateXServer::PrivateXServer(int width, int height) {
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb",        "-displayfd", fd,       "-screen", "0", screen,
-                                   "-nolisten",   "tcp",        "-noreset"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
+                                   screen, "-nolisten",  "tcp", "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());

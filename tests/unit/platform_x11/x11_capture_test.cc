@@ -122,7 +122,8 @@ TEST_F(X11CaptureTest, ListsTheDisplays) {
 TEST_F(X11CaptureTest, FramesShowTheScreenAndOnlyComeWhenItChanges) {
   window->warpPointer(600, 20);  // the pointer away from the checked spots
   start(640, 480);
-  auto red = waitFrame([](const PixelBuffer& b) { return std::abs(lumaAt(b, 150, 150) - kRedY) < 4; });
+  auto red =
+      waitFrame([](const PixelBuffer& b) { return std::abs(lumaAt(b, 150, 150) - kRedY) < 4; });
   ASSERT_TRUE(red);
   EXPECT_EQ(red->width(), 640);
   EXPECT_EQ(red->height(), 480);
@@ -138,7 +139,8 @@ TEST_F(X11CaptureTest, FramesShowTheScreenAndOnlyComeWhenItChanges) {
   EXPECT_EQ(frameCount(), still);
 
   window->setColour(kBlue);
-  EXPECT_TRUE(waitFrame([](const PixelBuffer& b) { return std::abs(lumaAt(b, 150, 150) - kBlueY) < 4; }));
+  EXPECT_TRUE(
+      waitFrame([](const PixelBuffer& b) { return std::abs(lumaAt(b, 150, 150) - kBlueY) < 4; }));
 }
 
 TEST_F(X11CaptureTest, ScalesToTheConfiguredSize) {
@@ -172,7 +174,8 @@ TEST_F(X11CaptureTest, CursorIsCompositedAndItsMovesAreFrames) {
 TEST_F(X11CaptureTest, CursorLeftOutWhenNotWanted) {
   window->warpPointer(400, 300);
   start(640, 480, /*cursor=*/false);
-  auto f = waitFrame([](const PixelBuffer& b) { return std::abs(lumaAt(b, 150, 150) - kRedY) < 4; });
+  auto f =
+      waitFrame([](const PixelBuffer& b) { return std::abs(lumaAt(b, 150, 150) - kRedY) < 4; });
   ASSERT_TRUE(f);
   EXPECT_FALSE(marksNear(*f, 400, 300));
 }

@@ -108,8 +108,8 @@ TEST(Atspi, ReadsFocusRolesAndHitsOfARealApplication) {
   AtspiAccessibility ax;
   EXPECT_FALSE(ax.isTrusted());  // accessibility is off until the session switches it on
   ASSERT_TRUE(run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                   "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
-                   "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true"},
+                   "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                   "string:IsEnabled", "variant:boolean:true"},
                   env));
   ASSERT_TRUE(ax.isTrusted());
 
@@ -139,8 +139,9 @@ TEST(Atspi, ReadsFocusRolesAndHitsOfARealApplication) {
   for (double y = 40; y < 120 && !sawSlider; y += 5) {
     auto e = ax.elementAt({150, y});
     sawSlider = e && e->role() == ElementRole::slider;
-    if (sawSlider)
+    if (sawSlider) {
       EXPECT_EQ(probeKind(ax, {150, y}), "drag");
+    }
   }
   EXPECT_TRUE(sawSlider);
   auto entry = ax.elementAt({150, 10});

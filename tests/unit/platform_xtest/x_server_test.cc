@@ -41,8 +41,9 @@ class XClient {
     if (!display)
       return;
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 400, 300, 0, 0, 0);
-    XSelectInput(display, window,
-                 KeyPressMask | ButtonPressMask | StructureNotifyMask | PointerMotionMask);
+    XSelectInput(
+        display, window,
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask | PointerMotionMask);
     XMapRaised(display, window);
     next([](XEvent& e) { return e.type == MapNotify; });
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
@@ -115,14 +116,14 @@ TEST_F(XServerTest, MovedPointerLandsWhereSent) {
   ASSERT_NE(d, nullptr);
   for (Point p : targets) {
     ASSERT_TRUE(sink->postMouse({MouseEventType::mouseMoved, MouseButton::left, p, {}, true}));
+    // A round trip on the sink's own connection: the server has carried out the move.
+    EXPECT_EQ(sink->cursorPosition(), (Point{std::round(p.x), std::round(p.y)}));
     Window root, child;
     int x, y, wx, wy;
     unsigned int mask;
-    XSync(d, False);
     ASSERT_TRUE(XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask));
     EXPECT_EQ(x, static_cast<int>(std::round(p.x)));
     EXPECT_EQ(y, static_cast<int>(std::round(p.y)));
-    EXPECT_EQ(sink->cursorPosition(), (Point{std::round(p.x), std::round(p.y)}));
   }
   XCloseDisplay(d);
 }
@@ -178,6 +179,53 @@ TEST_F(XServerTest, ManyDistinctCharactersReuseLentCodesSafely) {
   ASSERT_TRUE(sink->postKey({0, true, 0, text, true}));
   reader.join();
   EXPECT_EQ(typed, text);
+}
+
+TEST_F(XServerTest, AHeldKeyOnALentCodeKeepsItsKeysymUntilReleased) {
+  // F17 is on no keyboard map here, so it is typed through a lent code; typing many other
+  // off-keyboard characters while it is held must not take that code away from it.
+  std::vector<std::pair<int, KeySym>> events;  // (type, keysym) in order
+  std::mutex mu;
+  std::condition_variable ready;
+  bool mapped = false;
+  std::u16string text;
+  for (char16_t c = 0x0410; c < 0x0410 + 40; ++c)
+    text.push_back(c);
+  std::thread reader([&] {
+    XClient client;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      mapped = true;
+      ready.notify_all();
+    }
+    size_t presses = 0;
+    client.next([&](XEvent& e) {
+      if (e.type != KeyPress && e.type != KeyRelease)
+        return false;
+      char buffer[16];
+      KeySym keysym = NoSymbol;
+      XLookupString(&e.xkey, buffer, sizeof(buffer), &keysym, nullptr);
+      events.emplace_back(e.type, keysym);
+      presses += e.type == KeyPress;
+      return e.type == KeyRelease && keysym == XK_F17;
+    });
+    (void)presses;
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ready.wait(lock, [&] { return mapped; });
+  }
+  ASSERT_TRUE(sink->postKey({0x40, true, 0, {}, true}));
+  ASSERT_TRUE(sink->postKey({0, true, 0, text, true}));
+  ASSERT_TRUE(sink->postKey({0x40, false, 0, {}, true}));
+  reader.join();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), (std::pair<int, KeySym>{KeyPress, XK_F17}));
+  EXPECT_EQ(events.back(), (std::pair<int, KeySym>{KeyRelease, XK_F17}));
+  size_t typed = 0;
+  for (const auto& [type, keysym] : events)
+    typed += type == KeyPress && keysym != XK_F17;
+  EXPECT_EQ(typed, text.size());
 }
 
 TEST_F(XServerTest, KeysCarryTheirModifiersAndCommandActsAsControl) {

@@ -27,12 +27,12 @@ TEST(DisplayMath, ShapedDisplaySize) {
     PixelSize expected;
   } cases[] = {
       {390, 844, 1, {390, 844}},
-      {393, 852, 3, {944, 2048}},      // longer side capped at 2048
-      {100, 100, 1, {320, 320}},       // at least 320
-      {1600, 1600, 1, {1536, 1536}},   // area capped at 1536 x 1536
-      {391, 845, 1, {390, 844}},       // even numbers
+      {393, 852, 3, {944, 2048}},     // longer side capped at 2048
+      {100, 100, 1, {320, 320}},      // at least 320
+      {1600, 1600, 1, {1536, 1536}},  // area capped at 1536 x 1536
+      {391, 845, 1, {390, 844}},      // even numbers
       {0, 0, 0, {320, 320}},
-      {-500, 800, 2, {320, 1600}},     // nonsense from the phone gets the minimum
+      {-500, 800, 2, {320, 1600}},  // nonsense from the phone gets the minimum
       {NAN, 800, 1, {320, 800}},
       {INFINITY, 800, 1, {320, 800}},
   };

@@ -58,7 +58,8 @@ class ScreenSessionTest : public testing::Test {
  protected:
   ScreenSessionTest() {
     displays->setScale(2);
-    displays->setDisplays({{1, Rect{0, 0, 2560, 1440}, 5120}, {2, Rect{2560, 0, 1920, 1080}, 1920}});
+    displays->setDisplays(
+        {{1, Rect{0, 0, 2560, 1440}, 5120}, {2, Rect{2560, 0, 1920, 1080}, 1920}});
     capture->setDisplays({1, 2, 100, 101});
     ScreenPeers peers;
     peers.startPointerSharing = [this](uint32_t d) { log.push_back("startPointer " + id(d)); };
@@ -76,9 +77,9 @@ class ScreenSessionTest : public testing::Test {
       EXPECT_TRUE(serverQueue->isCurrent());
       targets.emplace_back(d, b);
     };
-    session = ScreenSession::create(ScreenSessionServices{
-        serverQueue, mainQueue, captureQueue, audioQueue, capture, encoders, audio, images,
-        displays, arranger, defaults, host, peers});
+    session = ScreenSession::create(
+        ScreenSessionServices{serverQueue, mainQueue, captureQueue, audioQueue, capture, encoders,
+                              audio, images, displays, arranger, defaults, host, peers});
     session->attach(output);
   }
   static std::string id(uint32_t d) { return std::to_string(d); }
@@ -170,8 +171,8 @@ TEST_F(ScreenSessionTest, MirrorCapturesTheMainDisplayWithoutNotice) {
   EXPECT_FALSE(displays->virtualDisplay());
   EXPECT_FALSE(session->shapedDisplayID());
   EXPECT_EQ(session->appliedMode(), ScreenMode::mirror);
-  EXPECT_EQ(log, (std::vector<std::string>{"stopPointer", "removeObservers", "closePreview",
-                                           "unmute"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"stopPointer", "removeObservers", "closePreview", "unmute"}));
   ASSERT_EQ(output->streamInfos().size(), 2u);
   // 2560 x 1440 points on a 5120-pixel mode: capped at 2560 pixels wide.
   EXPECT_EQ(output->streamInfos()[1], (StreamInfo{2560, 1440, 2560, 1440, 60, false}));
@@ -190,10 +191,11 @@ TEST_F(ScreenSessionTest, MainDisplayWithoutReadableModeUsesItsScale) {
 TEST_F(ScreenSessionTest, NoShapedDisplayFallsBackToMainWithNotice) {
   displays->failCreate(true);
   apply(config(ScreenMode::onlyThisScreen));
-  EXPECT_EQ(output->types(), (std::vector<MessageType>{MessageType::notice,
-                                                       MessageType::streamInfo}));
+  EXPECT_EQ(output->types(),
+            (std::vector<MessageType>{MessageType::notice, MessageType::streamInfo}));
   ASSERT_EQ(output->notices().size(), 1u);
-  EXPECT_EQ(output->notices()[0], (Notice{NoticeKind::shapedDisplayUnavailable, kMainScreenNotice}));
+  EXPECT_EQ(output->notices()[0],
+            (Notice{NoticeKind::shapedDisplayUnavailable, kMainScreenNotice}));
   EXPECT_FALSE(output->streamInfos()[0].isShapedDisplay);
   // Nothing else changes: no arrangement, no pointer sharing.
   EXPECT_TRUE(arrangerCalls().empty());
@@ -204,8 +206,8 @@ TEST_F(ScreenSessionTest, NoShapedDisplayFallsBackToMainWithNotice) {
 TEST_F(ScreenSessionTest, OnlyThisScreenArrangesAndLeavingRestores) {
   apply(config(ScreenMode::onlyThisScreen));
   const std::string d = id(displays->virtualDisplay()->id);
-  EXPECT_EQ(arrangerCalls(), (std::vector<std::string>{"makeMainDisplay " + d,
-                                                       "gatherWindows " + d, "showCurtains " + d}));
+  EXPECT_EQ(arrangerCalls(), (std::vector<std::string>{"makeMainDisplay " + d, "gatherWindows " + d,
+                                                       "showCurtains " + d}));
   EXPECT_EQ(log, (std::vector<std::string>{"stopPointer", "installObservers " + d, "unmute"}));
 
   arranger->calls.clear();
@@ -383,6 +385,17 @@ TEST_F(ScreenSessionTest, SoundReachesTheSession) {
             (std::vector<MessageType>{MessageType::audioFormat, MessageType::audioChunk}));
   EXPECT_EQ(decodeRecord<AudioFormat>(output->messages[0].second), (AudioFormat{48000, 2}));
   EXPECT_EQ(decodeAudioChunk(output->messages[1].second), (std::vector<int16_t>{16383, -16383}));
+}
+
+TEST_F(ScreenSessionTest, CreateNeedsTheCaptureServices) {
+  ScreenSessionServices partial{serverQueue, mainQueue, captureQueue, audioQueue, capture, encoders,
+                                nullptr,     nullptr,   nullptr,      nullptr,    nullptr, nullptr,
+                                {}};
+  EXPECT_FALSE(ScreenSession::create(partial));  // no displays
+  partial.displays = displays;
+  EXPECT_TRUE(ScreenSession::create(partial));  // sound, snapshots, arrangement are optional
+  partial.encoders = nullptr;
+  EXPECT_FALSE(ScreenSession::create(partial));
 }
 
 TEST_F(ScreenSessionTest, HooksDoNothingOnceTheSessionIsGone) {

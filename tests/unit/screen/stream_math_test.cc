@@ -64,8 +64,14 @@ TEST(StreamMath, FloatToInt16) {
   struct Case {
     float in;
     int16_t out;
-  } cases[] = {{0.0f, 0},          {1.0f, 32767},     {1.5f, 32767},      {-1.0f, -32767},
-               {-3.0f, -32767},    {0.5f, 16383},     {-0.5f, -16383},    {1e-6f, 0},
+  } cases[] = {{0.0f, 0},
+               {1.0f, 32767},
+               {1.5f, 32767},
+               {-1.0f, -32767},
+               {-3.0f, -32767},
+               {0.5f, 16383},
+               {-0.5f, -16383},
+               {1e-6f, 0},
                {std::numeric_limits<float>::infinity(), 32767},
                {-std::numeric_limits<float>::infinity(), -32767},
                {std::numeric_limits<float>::quiet_NaN(), 0}};
@@ -79,12 +85,15 @@ TEST(StreamMath, ConvertAudioLayouts) {
     AudioSample sample;
     std::vector<int16_t> expected;
   } cases[] = {
-      {"stereo interleaved", makeFloatSample({0.5f, -0.5f, 1.0f, -1.0f}, 2),
+      {"stereo interleaved",
+       makeFloatSample({0.5f, -0.5f, 1.0f, -1.0f}, 2),
        {16383, -16383, 32767, -32767}},
       {"mono fills both sides", makeFloatSample({0.5f, -1.0f}, 1), {16383, 16383, -32767, -32767}},
-      {"four channels keep the first two", makeFloatSample({0.5f, -0.5f, 1.0f, 1.0f}, 4),
+      {"four channels keep the first two",
+       makeFloatSample({0.5f, -0.5f, 1.0f, 1.0f}, 4),
        {16383, -16383}},
-      {"non-interleaved planes", makeFloatSample({0.5f, -0.5f, 1.0f, -1.0f}, 2, 48000, true),
+      {"non-interleaved planes",
+       makeFloatSample({0.5f, -0.5f, 1.0f, -1.0f}, 2, 48000, true),
        {16383, -16383, 32767, -32767}},
   };
   for (const Case& c : cases) {

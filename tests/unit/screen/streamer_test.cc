@@ -103,15 +103,27 @@ TEST_F(StreamerTest, StartFailures) {
   EXPECT_FALSE(start(settings720()).ok());
 }
 
-TEST_F(StreamerTest, SoundStartFailureFailsTheStartAndStopsCapture) {
-  audio->failStart(true);
+TEST_F(StreamerTest, PictureGoesOutWhenSoundCannotBeCaptured) {
   StreamSettings s = settings720();
   s.captureAudio = true;
-  auto r = start(s);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, StreamerError::Kind::captureFailed);
-  EXPECT_FALSE(capture->running());
-  EXPECT_FALSE(streamer->settings());
+  for (bool failMake : {true, false}) {
+    audio->failMake(failMake);
+    audio->failStart(!failMake);
+    ASSERT_TRUE(start(s).ok());
+    EXPECT_TRUE(capture->running());
+    EXPECT_FALSE(audio->running());
+    EXPECT_EQ(streamer->settings(), s);
+    frames.clear();
+    frame();
+    EXPECT_EQ(frames.size(), 1u);
+  }
+  // And a streamer built without sound capture at all.
+  auto silent = std::make_shared<ScreenStreamer>(ScreenStreamerServices{
+      captureQueue, audioQueue, mainQueue, capture, encoders, nullptr, images});
+  std::optional<bool> ok;
+  silent->start(s, [&](Result<void, StreamerError> r) { ok = r.ok(); });
+  sched.runUntilIdle();
+  EXPECT_EQ(ok, true);
 }
 
 TEST_F(StreamerTest, FirstFrameIsForcedKeyframeWithFormatFirst) {

@@ -128,8 +128,9 @@ class ServerFixture : public ::testing::Test {
     EXPECT_EQ(offMain, 0) << "interface callbacks must run on the main queue";
     for (QueueCheck* fake :
          std::initializer_list<QueueCheck*>{screen.get(), input.get(), service.get()}) {
-      if (fake)
+      if (fake) {
         EXPECT_EQ(fake->offQueue, 0) << "components are driven on the server's queue";
+      }
     }
   }
 

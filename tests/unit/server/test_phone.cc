@@ -16,7 +16,11 @@ void TestPhone::start(bool hello) {
   connection_->onMessage = [this](MessageType type, Bytes payload) {
     onMessage(type, std::move(payload));
   };
-  connection_->onClose = [this](std::optional<StreamError>) { closed_ = true; };
+  connection_->onClose = [this](std::optional<StreamError>) {
+    closed_ = true;
+    if (onEvent)
+      onEvent();
+  };
   connection_->start();
   if (hello)
     sendHello();
@@ -71,6 +75,12 @@ std::vector<Notice> TestPhone::notices() const {
 }
 
 void TestPhone::onMessage(MessageType type, Bytes payload) {
+  handleMessage(type, std::move(payload));
+  if (onEvent)
+    onEvent();
+}
+
+void TestPhone::handleMessage(MessageType type, Bytes payload) {
   switch (type) {
     case MessageType::hostHello: {
       auto hello = decodeRecord<HostHandshake>(payload);

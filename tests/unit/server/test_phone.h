@@ -39,6 +39,8 @@ class TestPhone {
   // Sends a message (sealed once keys are in force).
   void send(MessageType type, ByteView payload = {});
   void close() { connection_->close(); }
+  // Called on the phone's queue after each message received and when the connection closes.
+  std::function<void()> onEvent;
 
   const SigningKey& identity() const { return identity_; }
   const TestPhoneOptions& options() const { return options_; }
@@ -58,6 +60,7 @@ class TestPhone {
 
  private:
   void onMessage(MessageType type, Bytes payload);
+  void handleMessage(MessageType type, Bytes payload);
 
   std::shared_ptr<SerialQueue> queue_;
   TestPhoneOptions options_;

@@ -13,6 +13,7 @@ namespace {
 constexpr int kMaxDepth = 64;
 constexpr int kMaxVisited = 2000;  // bound on one focus search
 constexpr int kBusTimeoutMs = 500;
+constexpr int kMaxPendingSignals = 1000;
 
 // Owns one reference to an AtspiAccessible.
 struct Ref {
@@ -211,8 +212,16 @@ bool busEnabled() {
 }  // namespace
 
 bool AtspiAccessibility::ensureInit() {
-  if (!initialised_)
+  if (!initialised_) {
     initialised_ = atspi_init() >= 0;
+  }
+  if (initialised_) {
+    // libatspi keeps its view of applications and their states current from bus signals that
+    // arrive through the default main context; nothing else runs that context here, so take in
+    // whatever has arrived before each read.
+    for (int i = 0; i < kMaxPendingSignals && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
   return initialised_;
 }
 

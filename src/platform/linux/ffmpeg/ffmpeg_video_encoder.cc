@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -37,7 +38,10 @@ const char* codecName(Backend b) {
 
 class FfmpegVideoEncoder : public VideoEncoder {
  public:
-  FfmpegVideoEncoder(Backend backend, bool lowLatency, int width, int height,
+  FfmpegVideoEncoder(Backend backend,
+                     bool lowLatency,
+                     int width,
+                     int height,
                      const FfmpegEncoderOptions& options)
       : backend_(backend),
         lowLatency_(lowLatency),
@@ -139,7 +143,9 @@ class FfmpegVideoEncoder : public VideoEncoder {
     return 0;
   }
 
-  int32_t encode(PixelBufferRef buffer, double presentationTime, bool forceKeyframe,
+  int32_t encode(PixelBufferRef buffer,
+                 double presentationTime,
+                 bool forceKeyframe,
                  EncoderOutputHandler handler) override {
     if (!ctx_ || !buffer)
       return kNotPrepared;
@@ -154,8 +160,9 @@ class FfmpegVideoEncoder : public VideoEncoder {
     lastPts_ = pts;
     frame->pts = pts;
     // The keyframe interval is also bounded in time: a still screen sends few frames.
-    const bool overdue = properties_.maxKeyframeIntervalDuration > 0 &&
-                         presentationTime - lastKeyframeTime_ >= properties_.maxKeyframeIntervalDuration;
+    const bool overdue =
+        properties_.maxKeyframeIntervalDuration > 0 &&
+        presentationTime - lastKeyframeTime_ >= properties_.maxKeyframeIntervalDuration;
     if (forceKeyframe || overdue)
       frame->pict_type = AV_PICTURE_TYPE_I;
     int r;
@@ -275,8 +282,9 @@ class FfmpegVideoEncoder : public VideoEncoder {
       auto sample = std::make_shared<EncodedSample>();
       const ByteView data(pkt->data, size_t(pkt->size));
       // libx264 writes lengths itself (annexb=0); the hardware encoders write start codes.
-      sample->data = std::make_shared<const Bytes>(
-          backend_ == Backend::x264 ? Bytes(data.begin(), data.end()) : annexBToLengthPrefixed(data));
+      sample->data =
+          std::make_shared<const Bytes>(backend_ == Backend::x264 ? Bytes(data.begin(), data.end())
+                                                                  : annexBToLengthPrefixed(data));
       sample->notSync = !(pkt->flags & AV_PKT_FLAG_KEY);
       if (!sample->notSync)
         lastKeyframeTime_ = double(pkt->pts) / kTimeBase;
@@ -313,10 +321,15 @@ class FfmpegVideoEncoder : public VideoEncoder {
 }  // namespace
 
 FfmpegVideoEncoderFactory::FfmpegVideoEncoderFactory(FfmpegEncoderOptions options)
-    : options_(std::move(options)) {}
+    : options_(std::move(options)) {
+  // libav prints informational lines by default; the host keeps its output to what it says
+  // itself. A level someone set on purpose is left alone.
+  if (av_log_get_level() == AV_LOG_INFO)
+    av_log_set_level(AV_LOG_ERROR);
+}
 
-Result<std::unique_ptr<VideoEncoder>, int32_t> FfmpegVideoEncoderFactory::create(
-    int width, int height, EncoderSpecification specification) {
+Result<std::unique_ptr<VideoEncoder>, int32_t>
+FfmpegVideoEncoderFactory::create(int width, int height, EncoderSpecification specification) {
   std::vector<Backend> backends;
   if (specification == EncoderSpecification::none)
     backends = {Backend::x264};
@@ -325,6 +338,11 @@ Result<std::unique_ptr<VideoEncoder>, int32_t> FfmpegVideoEncoderFactory::create
   int32_t status = AVERROR_ENCODER_NOT_FOUND;
   const bool lowLatency = specification == EncoderSpecification::lowLatencyHardware;
   for (Backend b : backends) {
+    if (b != Backend::x264) {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (unavailable_.count(int(b)))
+        continue;
+    }
     auto encoder = std::make_unique<FfmpegVideoEncoder>(b, lowLatency, width, height, options_);
     // A real open at this size tells whether the encoder works here.
     EncoderProperties probe;
@@ -335,6 +353,10 @@ Result<std::unique_ptr<VideoEncoder>, int32_t> FfmpegVideoEncoderFactory::create
     if (status == 0) {
       encoder->closeCodec();
       return std::unique_ptr<VideoEncoder>(std::move(encoder));
+    }
+    if (b != Backend::x264) {
+      std::lock_guard<std::mutex> lock(lock_);
+      unavailable_.insert(int(b));
     }
   }
   return unexpected(status);

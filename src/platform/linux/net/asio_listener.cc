@@ -26,34 +26,37 @@ bool isTransientAcceptError(const boost::system::error_code& error) {
          error.value() == ENFILE || error == asio::error::connection_reset;
 }
 
-Result<tcp::acceptor, std::string> openAcceptor(asio::io_context& io, uint16_t port) {
+// One listening socket on `protocol`'s any-address; for IPv6 it also takes IPv4 connections.
+Result<tcp::acceptor, boost::system::error_code> openOn(asio::io_context& io,
+                                                        tcp protocol,
+                                                        uint16_t port) {
   boost::system::error_code error;
   tcp::acceptor acceptor(io);
-  // Dual-stack first: one IPv6 socket that also takes IPv4 connections.
-  acceptor.open(tcp::v6(), error);
-  if (!error) {
+  acceptor.open(protocol, error);
+  if (!error && protocol == tcp::v6())
     acceptor.set_option(asio::ip::v6_only(false), error);
-    if (error) {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-    }
-  }
-  tcp::endpoint endpoint(tcp::v6(), port);
-  if (error) {
-    error.clear();
-    acceptor.open(tcp::v4(), error);
-    if (error)
-      return unexpected(error.message());
-    endpoint = tcp::endpoint(tcp::v4(), port);
-  }
-  acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error)
-    acceptor.bind(endpoint, error);
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error)
+    acceptor.bind(tcp::endpoint(protocol, port), error);
   if (!error)
     acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error)
-    return unexpected(error.message());
+    return unexpected(error);
   return acceptor;
+}
+
+Result<tcp::acceptor, std::string> openAcceptor(asio::io_context& io, uint16_t port) {
+  auto dual = openOn(io, tcp::v6(), port);
+  if (dual.ok())
+    return std::move(dual.value());
+  // A taken port is taken for IPv4 too; anything else may just mean no IPv6 here.
+  if (dual.error() == asio::error::address_in_use)
+    return unexpected(dual.error().message());
+  auto v4 = openOn(io, tcp::v4(), port);
+  if (!v4.ok())
+    return unexpected(v4.error().message());
+  return std::move(v4.value());
 }
 
 class AsioListener : public NetworkListener {

@@ -51,9 +51,10 @@ class PulseAudioCapture : public AudioCapture {
 
     pa_threaded_mainloop_lock(loop_);
     const bool connected = waitFor([this] {
-      const pa_context_state_t s = pa_context_get_state(context_);
-      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+                             const pa_context_state_t s = pa_context_get_state(context_);
+                             return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+                           }) &&
+                           pa_context_get_state(context_) == PA_CONTEXT_READY;
     if (!connected) {
       pa_threaded_mainloop_unlock(loop_);
       return fail("The sound server did not answer.");
@@ -75,9 +76,10 @@ class PulseAudioCapture : public AudioCapture {
     shared_->delivering.store(true);
     int r = pa_stream_connect_record(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY);
     bool ready = r >= 0 && waitFor([this] {
-      const pa_stream_state_t s = pa_stream_get_state(stream_);
-      return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-    }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
+                   const pa_stream_state_t s = pa_stream_get_state(stream_);
+                   return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+                 }) &&
+                 pa_stream_get_state(stream_) == PA_STREAM_READY;
     pa_threaded_mainloop_unlock(loop_);
     if (!ready)
       return fail(std::string("Cannot record the sound output: ") +
@@ -148,7 +150,8 @@ class PulseAudioCapture : public AudioCapture {
       if (data && shared->delivering.load()) {
         auto sample = std::make_shared<AudioSample>();
         sample->description = shared->description;
-        const size_t frame = sizeof(float) * size_t(std::max(1, shared->description.channelsPerFrame));
+        const size_t frame =
+            sizeof(float) * size_t(std::max(1, shared->description.channelsPerFrame));
         sample->frameCount = int64_t(bytes / frame);
         sample->buffers.emplace_back(static_cast<const uint8_t*>(data),
                                      static_cast<const uint8_t*>(data) + bytes);

@@ -35,12 +35,11 @@ ModeTiming cvtTiming(int width, int height, double refreshRate) {
 
   double dutyCycle = kCPrime - kMPrime * hPeriodUs / 1000;
   dutyCycle = std::max(dutyCycle, 20.0);
-  const int hBlank = int(std::floor(hPixels * dutyCycle / (100 - dutyCycle) /
-                                    (2 * kCellGranularity)) *
-                         (2 * kCellGranularity));
+  const int hBlank =
+      int(std::floor(hPixels * dutyCycle / (100 - dutyCycle) / (2 * kCellGranularity)) *
+          (2 * kCellGranularity));
   const int hTotal = width + hBlank;
-  const double clockMHz =
-      std::floor((double(hTotal) / hPeriodUs) / kClockStepMHz) * kClockStepMHz;
+  const double clockMHz = std::floor((double(hTotal) / hPeriodUs) / kClockStepMHz) * kClockStepMHz;
   const int hSync =
       int(std::floor(kHSyncPercent / 100 * hTotal / kCellGranularity) * kCellGranularity);
 

@@ -9,7 +9,7 @@ struct ModeTiming {
   int width = 0, hSyncStart = 0, hSyncEnd = 0, hTotal = 0;
   int height = 0, vSyncStart = 0, vSyncEnd = 0, vTotal = 0;
   double pixelClockHz = 0;
-  bool hSyncNegative = true;   // CVT: -HSync +VSync
+  bool hSyncNegative = true;  // CVT: -HSync +VSync
   bool vSyncPositive = true;
   double refreshRate() const { return pixelClockHz / (double(hTotal) * double(vTotal)); }
 };

@@ -44,7 +44,8 @@ class RandrVirtualDisplay : public VirtualDisplay {
     // Back to the size the screen had, when what remains fits in it.
     int w = 0, h = 0;
     rootSize(display_, &w, &h);
-    if (w <= originalWidth_ && h <= originalHeight_ && (w != originalWidth_ || h != originalHeight_))
+    if (w <= originalWidth_ && h <= originalHeight_ &&
+        (w != originalWidth_ || h != originalHeight_))
       applyCrtcChanges(display_, {}, originalWidth_, originalHeight_);
   }
 
@@ -74,8 +75,8 @@ class RandrVirtualDisplay : public VirtualDisplay {
     for (const auto& c : snap->crtcs)
       if (c.mode && c.id != crtc_)
         x = std::max(x, int(c.bounds.maxX()));
-    if (!applyCrtcChanges(display_, {CrtcChange{crtc_, x, 0, wanted.front(), RR_Rotate_0,
-                                                {output_}}}))
+    if (!applyCrtcChanges(display_,
+                          {CrtcChange{crtc_, x, 0, wanted.front(), RR_Rotate_0, {output_}}}))
       return false;
     enabled_ = true;
     // Modes of earlier settings that are no longer wanted go away.

@@ -74,9 +74,9 @@ bool applyCrtcChanges(Display* display,
     if (!res)
       break;
     std::vector<RROutput> outputs = ch.outputs;
-    const Status s = XRRSetCrtcConfig(display, res, ch.crtc, CurrentTime, ch.x, ch.y, ch.mode,
-                                      ch.rotation, ch.mode ? outputs.data() : nullptr,
-                                      ch.mode ? int(outputs.size()) : 0);
+    const Status s =
+        XRRSetCrtcConfig(display, res, ch.crtc, CurrentTime, ch.x, ch.y, ch.mode, ch.rotation,
+                         ch.mode ? outputs.data() : nullptr, ch.mode ? int(outputs.size()) : 0);
     accepted = accepted && s == RRSetConfigSuccess;
   }
   if (res)

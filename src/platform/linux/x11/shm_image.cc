@@ -1,8 +1,8 @@
 #include "shm_image.h"
 
+#include <X11/Xutil.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <X11/Xutil.h>
 
 #include <cstdlib>
 

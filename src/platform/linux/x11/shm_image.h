@@ -29,7 +29,8 @@ class ShmImage {
   bool usesShm() const { return shm_; }
 
  private:
-  ShmImage(Display* display, int width, int height) : display_(display), width_(width), height_(height) {}
+  ShmImage(Display* display, int width, int height)
+      : display_(display), width_(width), height_(height) {}
   Display* display_;
   int width_, height_;
   bool shm_ = false;

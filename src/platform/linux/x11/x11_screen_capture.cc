@@ -50,7 +50,7 @@ std::optional<Rect> displayRect(Display* d, uint32_t id) {
 struct CaptureState {
   CaptureConfig config;
   std::string displayName;
-  std::shared_ptr<SerialQueue> queue;
+  std::weak_ptr<SerialQueue> queue;  // weak: work queued on it holds this state
   CaptureStream::ScreenHandler handler;
   std::function<void(CaptureError)> stopped;
   std::atomic<bool> running{false};
@@ -126,12 +126,12 @@ struct CaptureState {
   }
 
   void tick() {
-    if (!running.load() || !display)
+    auto q = queue.lock();
+    if (!running.load() || !display || !q)
       return;
-    const double started = queue->now();
+    const double started = q->now();
     bool fresh = takeDamage() || dirty;
-    if (cursor && cursor->refresh() &&
-        cursor->overlaps(x, y, image->width(), image->height()))
+    if (cursor && cursor->refresh() && cursor->overlaps(x, y, image->width(), image->height()))
       fresh = true;
     if (fresh) {
       dirty = false;
@@ -141,17 +141,17 @@ struct CaptureState {
           stopped(CaptureError{-4, "The display went away."});
         return;
       }
-      deliver();
+      deliver(q->now());
     }
-    const double spent = queue->now() - started;
+    const double spent = q->now() - started;
     std::weak_ptr<CaptureState> weak = self;
-    queue->after(std::max(0.0, config.minimumFrameInterval - spent), [weak] {
+    q->after(std::max(0.0, config.minimumFrameInterval - spent), [weak] {
       if (auto s = weak.lock())
         s->tick();
     });
   }
 
-  void deliver() {
+  void deliver(double now) {
     uint8_t* src = image->pixels();
     int stride = image->stride();
     if (cursor && cursor->overlaps(x, y, image->width(), image->height()))
@@ -170,7 +170,7 @@ struct CaptureState {
     ScreenSample sample;
     sample.status = FrameStatus::complete;
     sample.pixels = std::move(buffer);
-    sample.presentationTime = queue->now();
+    sample.presentationTime = now;
     handler(sample);
   }
 
@@ -188,26 +188,27 @@ class X11CaptureStream : public CaptureStream {
   ~X11CaptureStream() override {
     state_->running.store(false);
     // The connection is closed on its own queue.
-    if (state_->queue)
-      state_->queue->async([s = state_] { s->close(); });
+    if (queue_)
+      queue_->async([s = state_] { s->close(); });
   }
 
   Result<void, CaptureError> addScreenOutput(std::shared_ptr<SerialQueue> queue,
                                              ScreenHandler handler) override {
     if (!queue || !handler)
       return unexpected(CaptureError{-5, "No output queue."});
-    state_->queue = std::move(queue);
+    queue_ = queue;
+    state_->queue = queue;
     state_->handler = std::move(handler);
     return {};
   }
 
   void startCapture(std::function<void(Result<void, CaptureError>)> done) override {
-    if (!state_->queue) {
+    if (!queue_) {
       done(unexpected(CaptureError{-5, "No output queue."}));
       return;
     }
     state_->stopped = onStopped;  // a copy: the queue may outlive this object
-    state_->queue->async([s = state_, done = std::move(done)] {
+    queue_->async([s = state_, done = std::move(done)] {
       if (auto error = s->open()) {
         s->close();
         done(unexpected(*error));
@@ -221,17 +222,18 @@ class X11CaptureStream : public CaptureStream {
 
   void stopCapture(std::function<void(std::optional<CaptureError>)> done) override {
     state_->running.store(false);
-    if (!state_->queue) {
+    if (!queue_) {
       done(std::nullopt);
       return;
     }
-    state_->queue->async([s = state_, done = std::move(done)] {
+    queue_->async([s = state_, done = std::move(done)] {
       s->close();
       done(std::nullopt);
     });
   }
 
  private:
+  std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<CaptureState> state_;
 };
 

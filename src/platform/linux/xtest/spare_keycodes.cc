@@ -67,12 +67,14 @@ std::optional<KeyCode> SpareKeycodes::lend(KeySym keysym) {
     if (s.keysym == keysym)
       return s.code;
   }
-  // The least recently used code; wait until its last events can have been read.
-  Slot* oldest = &slots_.front();
+  // The least recently used code not held down; wait until its last events can have been read.
+  Slot* oldest = nullptr;
   for (Slot& s : slots_) {
-    if (s.lastUsed < oldest->lastUsed)
+    if (!s.held && (!oldest || s.lastUsed < oldest->lastUsed))
       oldest = &s;
   }
+  if (!oldest)
+    return std::nullopt;
   double wait = oldest->lastUsed + reuseDelay_ - now();
   if (wait > 0) {
     XSync(display_, False);
@@ -82,10 +84,12 @@ std::optional<KeyCode> SpareKeycodes::lend(KeySym keysym) {
   return oldest->code;
 }
 
-void SpareKeycodes::used(KeyCode code) {
+void SpareKeycodes::used(KeyCode code, bool held) {
   for (Slot& s : slots_) {
-    if (s.code == code)
+    if (s.code == code) {
       s.lastUsed = now();
+      s.held = held;
+    }
   }
 }
 
@@ -93,7 +97,7 @@ void SpareKeycodes::restoreIdle(double idle) {
   double t = now();
   bool changed = false;
   for (Slot& s : slots_) {
-    if (s.keysym != NoSymbol && t - s.lastUsed > std::max(idle, reuseDelay_)) {
+    if (s.keysym != NoSymbol && !s.held && t - s.lastUsed > std::max(idle, reuseDelay_)) {
       map(s, NoSymbol);
       changed = true;
     }

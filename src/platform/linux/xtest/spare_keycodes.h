@@ -21,8 +21,9 @@ class SpareKeycodes {
 
   // A keycode that types `keysym` unshifted; nullopt when there is no spare code.
   std::optional<KeyCode> lend(KeySym keysym);
-  // Marks the code's events as just posted.
-  void used(KeyCode code);
+  // Marks the code's events as just posted; a code held down is never lent again or restored
+  // until it is released.
+  void used(KeyCode code, bool held);
   bool isSpare(KeyCode code) const;
   // Restores codes idle for longer than `idle` seconds.
   void restoreIdle(double idle);
@@ -33,6 +34,7 @@ class SpareKeycodes {
     KeyCode code;
     KeySym keysym = NoSymbol;  // what it is lent for now
     double lastUsed = -1e9;
+    bool held = false;
   };
   double now() const;
   void map(Slot& slot, KeySym keysym);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/linux/xtest/xi_source_marker.h"
@@ -32,7 +33,11 @@ class XiWatch : public LocalInputWatch {
   bool begin() {
     if (pipe(wake_) != 0)
       return false;
-    thread_ = std::thread([this] { run(); });
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;  // no thread to read with: the desktop cannot be watched
+    }
     return true;
   }
 

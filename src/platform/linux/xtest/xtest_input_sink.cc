@@ -88,7 +88,7 @@ void XTestInputSink::press(unsigned char code, bool down) {
   else
     down_.erase(code);
   if (spares_->isSpare(code))
-    spares_->used(code);
+    spares_->used(code, down);
 }
 
 std::optional<XTestInputSink::Resolved> XTestInputSink::resolve(unsigned long keysym,

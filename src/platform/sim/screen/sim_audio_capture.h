@@ -30,7 +30,9 @@ class SimAudioCaptureFactory : public AudioCaptureFactory {
 };
 
 // A buffer of `frames` interleaved float frames of `channels` channels from `values`.
-AudioSample makeFloatSample(const std::vector<float>& values, int channels,
-                            double sampleRate = 48000, bool nonInterleaved = false);
+AudioSample makeFloatSample(const std::vector<float>& values,
+                            int channels,
+                            double sampleRate = 48000,
+                            bool nonInterleaved = false);
 
 }  // namespace tavlio

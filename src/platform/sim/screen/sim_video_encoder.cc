@@ -58,9 +58,8 @@ class SimVideoEncoder : public VideoEncoder {
         handler(-12902, nullptr);
         break;
       case SimVideoEncoderFactory::Output::stalled:
-        record_->held.push_back([handler, keyframe, index](int32_t, auto) {
-          handler(0, fakeSample(keyframe, index));
-        });
+        record_->held.push_back(
+            [handler, keyframe, index](int32_t, auto) { handler(0, fakeSample(keyframe, index)); });
         break;
     }
     return 0;
@@ -78,8 +77,8 @@ class SimVideoEncoder : public VideoEncoder {
   std::shared_ptr<SimEncoderRecord> record_;
 };
 
-Result<std::unique_ptr<VideoEncoder>, int32_t> SimVideoEncoderFactory::create(
-    int width, int height, EncoderSpecification specification) {
+Result<std::unique_ptr<VideoEncoder>, int32_t>
+SimVideoEncoderFactory::create(int width, int height, EncoderSpecification specification) {
   createAttempts_ += 1;
   if (auto it = createFailures_.find(specification); it != createFailures_.end())
     return unexpected(it->second);

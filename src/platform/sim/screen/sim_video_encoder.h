@@ -32,8 +32,8 @@ class SimVideoEncoderFactory : public VideoEncoderFactory {
  public:
   enum class Output { immediate, stalled, failing };
 
-  Result<std::unique_ptr<VideoEncoder>, int32_t> create(
-      int width, int height, EncoderSpecification specification) override;
+  Result<std::unique_ptr<VideoEncoder>, int32_t>
+  create(int width, int height, EncoderSpecification specification) override;
 
   // Knobs.
   void failCreate(EncoderSpecification spec, int32_t status) { createFailures_[spec] = status; }

@@ -11,7 +11,9 @@ namespace tavlio {
 
 class SimWindowArranger : public WindowArranger {
  public:
-  void makeMainDisplay(uint32_t d) override { calls.push_back("makeMainDisplay " + std::to_string(d)); }
+  void makeMainDisplay(uint32_t d) override {
+    calls.push_back("makeMainDisplay " + std::to_string(d));
+  }
   void gatherWindows(uint32_t d) override { calls.push_back("gatherWindows " + std::to_string(d)); }
   void showCurtains(uint32_t d) override { calls.push_back("showCurtains " + std::to_string(d)); }
   void removeCurtains() override { calls.push_back("removeCurtains"); }

@@ -1,0 +1,118 @@
+#include "app/feature_components.h"
+
+#include "platform/linux/clipboard/x11_pasteboard.h"
+#include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
+#include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
+#include "platform/linux/pulse/pulse_audio_capture.h"
+#include "platform/linux/x11/randr_displays.h"
+#include "platform/linux/x11/x11_screen_capture.h"
+#include "platform/linux/xdg/xdg_folders.h"
+#include "screen/screen_session.h"
+#include "services/clipboard/clipboard_sync.h"
+#include "services/files/files_service.h"
+
+namespace tavlio {
+
+std::unique_ptr<FeatureComponents> FeatureComponents::create(
+    Queues queues,
+    std::shared_ptr<DefaultsStore> defaults,
+    std::shared_ptr<HostPlatform> platform,
+    std::shared_ptr<WallClock> wallClock,
+    std::FILE* log) {
+  std::unique_ptr<FeatureComponents> c(new FeatureComponents());
+  c->captureQueue_ = std::make_shared<AsioQueue>("kestrow.capture");
+  c->audioQueue_ = std::make_shared<AsioQueue>("kestrow.audio");
+  c->listingQueue_ = std::make_shared<AsioQueue>("kestrow.listing");
+
+  // The screen: RandR displays are opened here, on the main thread, where they are used.
+  std::shared_ptr<Displays> displays(RandrDisplays::open());
+  if (displays) {
+    ScreenSessionServices ss;
+    ss.serverQueue = queues.net;
+    ss.mainQueue = queues.main;
+    ss.captureQueue = c->captureQueue_;
+    ss.audioQueue = c->audioQueue_;
+    ss.capture = std::make_shared<X11ScreenCapture>();
+    ss.encoders = std::make_shared<FfmpegVideoEncoderFactory>();
+    ss.audio = std::make_shared<PulseAudioCaptureFactory>();
+    ss.images = std::make_shared<FfmpegPngEncoder>();
+    ss.displays = displays;
+    ss.defaults = defaults;
+    ss.host = platform;
+    c->screen_ = ScreenSession::create(std::move(ss));
+  }
+  if (!c->screen_)
+    std::fprintf(log, "tavlio: no X display answers; the phone will not see the screen\n");
+
+  FilesServiceDeps fs;
+  fs.serverQueue = queues.net;
+  fs.listingQueue = c->listingQueue_;
+  fs.folders = XdgFolders::create();
+  fs.wallClock = wallClock;
+  fs.hostName = [platform] { return platform->hostName(); };
+  FeatureComponents* self = c.get();
+  fs.deviceName = [self] {
+    auto server = self->server_.lock();
+    if (!server)
+      return std::string();
+    HostStatus status = server->status();
+    auto* connected = std::get_if<StatusConnected>(&status);
+    return connected ? connected->deviceName : std::string();
+  };
+  if (c->screen_) {
+    std::weak_ptr<ScreenSession> screen = c->screen_;
+    fs.screenshot = [screen]() -> std::optional<Bytes> {
+      auto s = screen.lock();
+      return s ? s->pngSnapshot() : std::nullopt;
+    };
+  }
+  fs.liveLink = [self]() -> std::shared_ptr<MessageLink> {
+    auto server = self->server_.lock();
+    auto connection = server ? server->output()->liveConnection() : nullptr;
+    return connection ? makeConnectionLink(connection) : nullptr;
+  };
+  c->files_ = FilesService::create(std::move(fs));
+
+  auto pasteboard = X11Pasteboard::create();
+  if (pasteboard) {
+    ClipboardSyncDeps cs;
+    cs.mainQueue = queues.main;
+    cs.serverQueue = queues.net;
+    cs.pasteboard = pasteboard;
+    c->clipboard_ = ClipboardSync::create(std::move(cs));
+  } else {
+    std::fprintf(log, "tavlio: no X clipboard; the clipboard will not be shared\n");
+  }
+  return c;
+}
+
+FeatureComponents::~FeatureComponents() {
+  stop();
+}
+
+void FeatureComponents::addTo(HostServerDeps& deps) const {
+  deps.screen = screen_;
+  if (files_)
+    deps.services.push_back(files_);
+  if (clipboard_)
+    deps.services.push_back(clipboard_);
+}
+
+void FeatureComponents::attach(HostServer& server) {
+  server_ = server.weak_from_this();
+  auto output = server.output();
+  if (screen_)
+    screen_->attach(output);
+  if (files_)
+    files_->attach(output);
+  if (clipboard_)
+    clipboard_->attach(output);
+}
+
+void FeatureComponents::stop() {
+  for (auto* q : {captureQueue_.get(), audioQueue_.get(), listingQueue_.get()})
+    if (q)
+      q->stop();
+}
+
+}  // namespace tavlio

@@ -1,0 +1,52 @@
+// The host's feature components on the real desktop: the screen (display selection, streaming,
+// sound), files and folders, and the clipboard. Built on the main thread before the server,
+// handed to it through HostServerDeps, and attached to its output once it exists.
+#pragma once
+
+#include <memory>
+
+#include "base/asio_queue.h"
+#include "platform/defaults_store.h"
+#include "platform/host_platform.h"
+#include "server/host_server.h"
+
+namespace tavlio {
+
+class ScreenSession;
+class FilesService;
+class ClipboardSync;
+
+class FeatureComponents {
+ public:
+  struct Queues {
+    std::shared_ptr<SerialQueue> main;
+    std::shared_ptr<SerialQueue> net;
+  };
+  // Components whose platform is missing (no X display, no sound server) are left out and say
+  // so once on `log`.
+  static std::unique_ptr<FeatureComponents> create(Queues queues,
+                                                   std::shared_ptr<DefaultsStore> defaults,
+                                                   std::shared_ptr<HostPlatform> platform,
+                                                   std::shared_ptr<WallClock> wallClock,
+                                                   std::FILE* log);
+  ~FeatureComponents();
+
+  // Puts the components into the server's dependencies.
+  void addTo(HostServerDeps& deps) const;
+  // Gives each component the server's output; once, after the server exists.
+  void attach(HostServer& server);
+  // Stops the component queues (after the server has stopped).
+  void stop();
+
+ private:
+  FeatureComponents() = default;
+  std::shared_ptr<AsioQueue> captureQueue_;
+  std::shared_ptr<AsioQueue> audioQueue_;
+  std::shared_ptr<AsioQueue> listingQueue_;
+  std::shared_ptr<ScreenSession> screen_;
+  std::shared_ptr<FilesService> files_;
+  std::shared_ptr<ClipboardSync> clipboard_;
+  std::weak_ptr<HostServer> server_;
+};
+
+}  // namespace tavlio
