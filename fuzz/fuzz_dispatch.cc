@@ -22,22 +22,53 @@ namespace tavlio::fuzz {
 namespace {
 
 constexpr MessageType kTypes[] = {
-    MessageType::clientHello,      MessageType::hostHello,       MessageType::clientProof,
-    MessageType::handshakeFailed,  MessageType::sealed,          MessageType::sessionConfig,
-    MessageType::input,            MessageType::ping,            MessageType::requestKeyframe,
-    MessageType::requestApps,      MessageType::activateApp,     MessageType::bringWindowsHere,
-    MessageType::performAppAction, MessageType::pressControl,    MessageType::requestScreenshot,
-    MessageType::listFolder,       MessageType::requestFile,     MessageType::cameraStart,
-    MessageType::cameraStop,       MessageType::cameraKeyframe,  MessageType::cameraPhoto,
-    MessageType::clipboard,        MessageType::goodbye,         MessageType::fileOffer,
-    MessageType::fileChunk,        MessageType::fileEnd,         MessageType::authorized,
-    MessageType::streamInfo,       MessageType::videoFormat,     MessageType::videoFrame,
-    MessageType::audioFormat,      MessageType::audioChunk,      MessageType::pong,
-    MessageType::appList,          MessageType::notice,          MessageType::pointer,
-    MessageType::textFocus,        MessageType::probeResult,     MessageType::appActions,
-    MessageType::macAlert,         MessageType::windowControls,  MessageType::macStatus,
-    MessageType::folderListing,    MessageType::cameraStatus,    MessageType::cameraFormat,
-    MessageType::cameraFrame,      MessageType::cameraMotion,
+    MessageType::clientHello,
+    MessageType::hostHello,
+    MessageType::clientProof,
+    MessageType::handshakeFailed,
+    MessageType::sealed,
+    MessageType::sessionConfig,
+    MessageType::input,
+    MessageType::ping,
+    MessageType::requestKeyframe,
+    MessageType::requestApps,
+    MessageType::activateApp,
+    MessageType::bringWindowsHere,
+    MessageType::performAppAction,
+    MessageType::pressControl,
+    MessageType::requestScreenshot,
+    MessageType::listFolder,
+    MessageType::requestFile,
+    MessageType::cameraStart,
+    MessageType::cameraStop,
+    MessageType::cameraKeyframe,
+    MessageType::cameraPhoto,
+    MessageType::clipboard,
+    MessageType::goodbye,
+    MessageType::fileOffer,
+    MessageType::fileChunk,
+    MessageType::fileEnd,
+    MessageType::authorized,
+    MessageType::streamInfo,
+    MessageType::videoFormat,
+    MessageType::videoFrame,
+    MessageType::audioFormat,
+    MessageType::audioChunk,
+    MessageType::pong,
+    MessageType::appList,
+    MessageType::notice,
+    MessageType::pointer,
+    MessageType::textFocus,
+    MessageType::probeResult,
+    MessageType::appActions,
+    MessageType::macAlert,
+    MessageType::windowControls,
+    MessageType::macStatus,
+    MessageType::folderListing,
+    MessageType::cameraStatus,
+    MessageType::cameraFormat,
+    MessageType::cameraFrame,
+    MessageType::cameraMotion,
 };
 static_assert(std::size(kTypes) == kMessageTypeCount);
 
@@ -151,9 +182,9 @@ void run(const uint8_t* data, size_t size) {
       const Uuid id = Uuid::fromBytes(Bytes(16, uint8_t(b))).value();
       Bytes name = in.chunk();
       Bytes body = in.chunk();
-      sendOne(MessageType::fileOffer,
-              encodeRecord(FileOffer{id, std::string(name.begin(), name.end()),
-                                     int64_t(body.size())}));
+      sendOne(
+          MessageType::fileOffer,
+          encodeRecord(FileOffer{id, std::string(name.begin(), name.end()), int64_t(body.size())}));
       sendOne(MessageType::fileChunk, encodeFileChunk(id, body));
       sendOne(MessageType::fileEnd, encodeRecord(FileEnd{id}));
     }

@@ -87,7 +87,7 @@ void run(const uint8_t* data, size_t size) {
         hello.protocolVersion = int64_t(in.byte()) - 128;
         hello.ephemeralKey = in.chunk();
         if (e)
-          e->phone->send(MessageType::clientHello, encodeRecord(hello));
+          e->phone->sendHello(hello);
         break;
       }
       case 5: {
@@ -95,6 +95,7 @@ void run(const uint8_t* data, size_t size) {
         if (host.prompt) {
           approvals += approve;
           auto respond = host.prompt->respond;
+          host.prompt.reset();  // an answered prompt is closed by the interface itself
           respond(approve);
         }
         break;

@@ -70,7 +70,13 @@ class ScriptedPhone {
     return ClientHandshake{2, deviceID_, "Fuzz Phone", identity_.publicKey(),
                            ephemeral_.publicKey()};
   }
-  void sendHello() { send(MessageType::clientHello, encodeRecord(hello())); }
+  void sendHello() { sendHello(hello()); }
+  // Any hello; the phone's transcript is computed over what it sent last.
+  void sendHello(const ClientHandshake& hello) {
+    if (!sent_)
+      sent_ = hello;  // the host keeps the first hello only
+    send(MessageType::clientHello, encodeRecord(hello));
+  }
   // The right proof for the host's hello (a proof over nothing before one arrived); installs the
   // session ciphers after it, as a phone does.
   void sendProof() {
@@ -105,8 +111,8 @@ class ScriptedPhone {
       auto host = decodeRecord<HostHandshake>(payload);
       if (!host)
         __builtin_trap();  // the host's own hello always decodes
-      Bytes transcript =
-          SecureChannel::transcript(hello(), host->hostID, host->identityKey, host->ephemeralKey);
+      Bytes transcript = SecureChannel::transcript(sent_.value_or(hello()), host->hostID,
+                                                   host->identityKey, host->ephemeralKey);
       if (!verifySignature(host->identityKey, transcript, host->signature))
         __builtin_trap();  // and is signed over the transcript the phone computes
       hostHello_ = std::move(*host);
@@ -124,6 +130,7 @@ class ScriptedPhone {
   SigningKey identity_;
   EphemeralKey ephemeral_;
   std::shared_ptr<FramedConnection> connection_;
+  std::optional<ClientHandshake> sent_;
   std::optional<HostHandshake> hostHello_;
   std::optional<Bytes> transcript_;
   bool closed_ = false;

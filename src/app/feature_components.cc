@@ -1,17 +1,48 @@
 #include "app/feature_components.h"
 
+#include <mutex>
+
+#include "platform/linux/atspi/atspi_accessibility.h"
 #include "platform/linux/clipboard/x11_pasteboard.h"
+#include "platform/linux/xtest/xi_local_monitor.h"
+#include "platform/linux/xtest/xtest_input_sink.h"
 #include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
 #include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/x11/randr_displays.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/xdg/xdg_folders.h"
+#include "screen/input/input_session.h"
 #include "screen/screen_session.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 
 namespace tavlio {
+
+namespace {
+
+// RandR answers for queues other than the main one: its own X connection behind a mutex.
+class DisplayGeometry {
+ public:
+  explicit DisplayGeometry(std::unique_ptr<Displays> displays) : displays_(std::move(displays)) {}
+  std::optional<Rect> bounds(uint32_t id) {
+    std::lock_guard<std::mutex> guard(mu_);
+    return displays_->bounds(id);
+  }
+  std::optional<Rect> mainBounds() {
+    std::lock_guard<std::mutex> guard(mu_);
+    return displays_->bounds(displays_->mainDisplayID());
+  }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<Displays> displays_;
+};
+
+// Command-V, which the key mapping turns into the desktop's paste shortcut.
+constexpr uint16_t kKeyCodeV = 9;
+
+}  // namespace
 
 std::unique_ptr<FeatureComponents> FeatureComponents::create(
     Queues queues,
@@ -23,6 +54,32 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   c->captureQueue_ = std::make_shared<AsioQueue>("kestrow.capture");
   c->audioQueue_ = std::make_shared<AsioQueue>("kestrow.audio");
   c->listingQueue_ = std::make_shared<AsioQueue>("kestrow.listing");
+
+  FeatureComponents* self = c.get();
+
+  // Input: XTest injection, the XI2 local monitor and AT-SPI, aimed at the captured display.
+  std::unique_ptr<Displays> inputRandr = RandrDisplays::open();
+  std::shared_ptr<XTestInputSink> sink = XTestInputSink::open({});
+  if (inputRandr && sink) {
+    auto d = std::make_shared<DisplayGeometry>(std::move(inputRandr));
+    InputSessionDeps in;
+    in.queue = queues.net;
+    in.mainQueue = queues.main;
+    in.sink = sink;
+    in.monitor = std::make_shared<XiLocalMonitor>();
+    in.accessibility = std::make_shared<AtspiAccessibility>();
+    in.displays.displayBounds = [d](uint32_t id) { return d->bounds(id); };
+    in.displays.mainBounds = [d] { return d->mainBounds(); };
+    in.displays.shapedBounds = [self, d]() -> std::optional<Rect> {
+      auto screen = self->screen_;
+      auto id = screen ? screen->shapedDisplayID() : std::nullopt;
+      return id ? d->bounds(*id) : std::nullopt;
+    };
+    in.lockScreen = [platform] { platform->lockScreen(); };
+    c->input_ = InputSession::create(std::move(in));
+  }
+  if (!c->input_)
+    std::fprintf(log, "tavlio: no XTest input on this display; the phone cannot drive it\n");
 
   // The screen: RandR displays are opened here, on the main thread, where they are used.
   std::shared_ptr<Displays> displays(RandrDisplays::open());
@@ -39,6 +96,21 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     ss.displays = displays;
     ss.defaults = defaults;
     ss.host = platform;
+    if (c->input_) {
+      std::weak_ptr<InputSession> input = c->input_;
+      ss.peers.targetInput = [input](uint32_t id, Rect bounds) {
+        if (auto i = input.lock())
+          i->setTargetDisplay(id, bounds);
+      };
+      ss.peers.startPointerSharing = [input](uint32_t id) {
+        if (auto i = input.lock())
+          i->pointerSharing()->startSharing(id);
+      };
+      ss.peers.stopPointerSharing = [input] {
+        if (auto i = input.lock())
+          i->pointerSharing()->stopSharing();
+      };
+    }
     c->screen_ = ScreenSession::create(std::move(ss));
   }
   if (!c->screen_)
@@ -50,7 +122,6 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   fs.folders = XdgFolders::create();
   fs.wallClock = wallClock;
   fs.hostName = [platform] { return platform->hostName(); };
-  FeatureComponents* self = c.get();
   fs.deviceName = [self] {
     auto server = self->server_.lock();
     if (!server)
@@ -79,6 +150,16 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     cs.mainQueue = queues.main;
     cs.serverQueue = queues.net;
     cs.pasteboard = pasteboard;
+    if (c->input_) {
+      std::weak_ptr<InputSession> input = c->input_;
+      cs.paste = [input] {
+        auto i = input.lock();
+        if (!i)
+          return;
+        i->injector()->handleInput(KeyEvent{kKeyCodeV, true, kFlagCommand});
+        i->injector()->handleInput(KeyEvent{kKeyCodeV, false, kFlagCommand});
+      };
+    }
     c->clipboard_ = ClipboardSync::create(std::move(cs));
   } else {
     std::fprintf(log, "tavlio: no X clipboard; the clipboard will not be shared\n");
@@ -92,6 +173,11 @@ FeatureComponents::~FeatureComponents() {
 
 void FeatureComponents::addTo(HostServerDeps& deps) const {
   deps.screen = screen_;
+  if (input_) {
+    deps.input = input_->component();
+    // No window mover yet: the input service takes the `input` route for its probe case.
+    deps.services.push_back(input_->service(/*claimInput=*/true));
+  }
   if (files_)
     deps.services.push_back(files_);
   if (clipboard_)
@@ -103,6 +189,8 @@ void FeatureComponents::attach(HostServer& server) {
   auto output = server.output();
   if (screen_)
     screen_->attach(output);
+  if (input_)
+    input_->attach(output);
   if (files_)
     files_->attach(output);
   if (clipboard_)

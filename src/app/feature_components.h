@@ -1,5 +1,5 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
-// sound), files and folders, and the clipboard. Built on the main thread before the server,
+// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on the main thread before the server,
 // handed to it through HostServerDeps, and attached to its output once it exists.
 #pragma once
 
@@ -15,6 +15,7 @@ namespace tavlio {
 class ScreenSession;
 class FilesService;
 class ClipboardSync;
+class InputSession;
 
 class FeatureComponents {
  public:
@@ -44,6 +45,7 @@ class FeatureComponents {
   std::shared_ptr<AsioQueue> audioQueue_;
   std::shared_ptr<AsioQueue> listingQueue_;
   std::shared_ptr<ScreenSession> screen_;
+  std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;
   std::shared_ptr<ClipboardSync> clipboard_;
   std::weak_ptr<HostServer> server_;

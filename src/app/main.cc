@@ -1,4 +1,5 @@
 // tavlio: the host program (headless for now) and its control commands.
+#include <X11/Xlib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ int runControl(const Options& options) {
 }
 
 int runHost(const Options& options) {
+  // Several components keep X connections on their own threads.
+  XInitThreads();
   if (!options.headlessAsked)
     std::fprintf(stderr, "tavlio: there is no graphical interface yet; running headless\n");
 

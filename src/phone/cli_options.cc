@@ -72,6 +72,26 @@ Result<CliOptions> parseCommandLine(const std::vector<std::string>& args) {
       {"--density", numberInto(o.config.density, "--density", 1, 4)},
       {"--fps", numberInto(fps, "--fps", 1, 240)},
       {"--interval", numberInto(o.interval, "--interval", 0, 60)},
+      {"--out",
+       [&](const std::string& v) -> Result<void> {
+         if (v.empty())
+           return unexpected(std::string("--out needs a folder"));
+         o.outDir = v;
+         return {};
+       }},
+      {"--set",
+       [&](const std::string& v) -> Result<void> {
+         o.setText = v;
+         return {};
+       }},
+      {"--watch",
+       [&](const std::string& v) -> Result<void> {
+         auto n = number("--watch", v, 0, 86400);
+         if (!n)
+           return unexpected(n.error());
+         o.watchSeconds = *n;
+         return {};
+       }},
       {"--drop-after",
        [&](const std::string& v) -> Result<void> {
          auto n = number("--drop-after", v, 0, 86400);
@@ -116,6 +136,10 @@ Result<CliOptions> parseCommandLine(const std::vector<std::string>& args) {
     }
     if (a == "--sound") {
       o.config.soundOnPhone = true;
+      continue;
+    }
+    if (a == "--json" || a == "--paste") {
+      (a == "--json" ? o.json : o.paste) = true;
       continue;
     }
     std::string key = a, value;

@@ -27,6 +27,12 @@ struct CliOptions {
   double interval = 0;  // send-input: seconds between events
   SessionConfig config{1280, 800, 1, 30, PictureQuality::automatic, false, ScreenMode::mirror};
   std::vector<std::string> arguments;  // what follows HOST PORT (send-input: the events)
+  // files and clipboard commands
+  std::string outDir;                  // --out: where received files go (empty: the current folder)
+  bool json = false;                   // --json: machine-readable output
+  std::optional<std::string> setText;  // --set TEXT
+  bool paste = false;                  // --paste
+  std::optional<double> watchSeconds;  // --watch S
 };
 
 // argv without the program name.

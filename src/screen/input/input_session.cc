@@ -9,6 +9,39 @@ constexpr double kFocusInterval = 0.6;
 
 }  // namespace
 
+// Without a target provider from the display manager, the session keeps the target itself.
+InputSessionDeps InputSession::withTarget(InputSessionDeps deps, InputSession* self) {
+  if (!deps.displays.targetBounds)
+    deps.displays.targetBounds = [self] { return self->targetBounds(); };
+  return deps;
+}
+
+std::optional<Rect> InputSession::targetBounds() const {
+  std::optional<uint32_t> id;
+  Rect fallback;
+  {
+    std::lock_guard<std::mutex> guard(targetLock_);
+    id = targetID_;
+    fallback = targetFallback_;
+  }
+  if (!id)
+    return deps_.displays.mainBounds ? deps_.displays.mainBounds() : std::nullopt;
+  if (deps_.displays.displayBounds) {
+    if (auto live = deps_.displays.displayBounds(*id))
+      return live;
+  }
+  return fallback;
+}
+
+void InputSession::setTargetDisplay(uint32_t displayID, Rect bounds) {
+  {
+    std::lock_guard<std::mutex> guard(targetLock_);
+    targetID_ = displayID;
+    targetFallback_ = bounds;
+  }
+  injector_->moveTo({bounds.x + bounds.width / 2, bounds.y + bounds.height / 2});
+}
+
 std::shared_ptr<InputSession> InputSession::create(InputSessionDeps deps) {
   auto session = std::shared_ptr<InputSession>(new InputSession(std::move(deps)));
   session->wire();
@@ -16,7 +49,7 @@ std::shared_ptr<InputSession> InputSession::create(InputSessionDeps deps) {
 }
 
 InputSession::InputSession(InputSessionDeps deps)
-    : deps_(std::move(deps)),
+    : deps_(withTarget(std::move(deps), this)),
       reports_(std::make_shared<ForwardingReports>()),
       injector_(std::make_shared<InputInjector>(
           InputInjectorDeps{deps_.queue, deps_.mainQueue, deps_.sink, deps_.displays.targetBounds,

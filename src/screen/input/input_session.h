@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -25,7 +26,9 @@ namespace tavlio {
 
 // Display geometry from the display manager, in global points. Every function is thread-safe.
 struct InputDisplays {
-  std::function<std::optional<Rect>()> targetBounds;           // the captured display
+  // The captured display. When null, the session keeps the target itself: the main display
+  // until setTargetDisplay() names another.
+  std::function<std::optional<Rect>()> targetBounds;
   std::function<std::optional<Rect>(uint32_t)> displayBounds;  // any display by identifier
   std::function<std::optional<Rect>()> shapedBounds;           // the phone-shaped display
   std::function<std::optional<Rect>()> mainBounds;             // the main display
@@ -61,6 +64,10 @@ class InputSession : public std::enable_shared_from_this<InputSession> {
   void attach(std::shared_ptr<SessionOutput> output);
   void attachReports(std::shared_ptr<InputReports> reports);
 
+  // Server queue: points injection and pointer reports at a display (the screen's targetInput
+  // peer) and moves the pointer to the centre of its bounds. Only with displays.targetBounds null.
+  void setTargetDisplay(uint32_t displayID, Rect bounds);
+
   // Server queue: a session was bound (right after `authorized` was sent). Starts the pointer
   // reports and, on the main queue, the 0.6 s focus timer with the last focus forgotten.
   void sessionBound();
@@ -90,12 +97,18 @@ class InputSession : public std::enable_shared_from_this<InputSession> {
 
  private:
   explicit InputSession(InputSessionDeps deps);
+  static InputSessionDeps withTarget(InputSessionDeps deps, InputSession* self);
   void wire();
   Rect focusDisplay() const;
   void scheduleRefreshes(std::initializer_list<double> delays);
   void stopTimers(bool endOfSession);
 
+  std::optional<Rect> targetBounds() const;
+
   InputSessionDeps deps_;
+  mutable std::mutex targetLock_;  // guards the target display (read from several queues)
+  std::optional<uint32_t> targetID_;
+  Rect targetFallback_;
   std::shared_ptr<ForwardingReports> reports_;
   std::shared_ptr<InputInjector> injector_;
   std::shared_ptr<PointerSharing> sharing_;

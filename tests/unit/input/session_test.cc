@@ -251,6 +251,38 @@ TEST_F(InputSessionTest, AClaimingServiceAnswersProbesOnTheMainQueue) {
   EXPECT_EQ(reports->probes, (std::vector<ProbeResult>{{5, "drag"}}));
 }
 
+TEST(InputSessionTarget, KeepsTheTargetDisplayWhenNoProviderIsGiven) {
+  SimScheduler sched;
+  auto queue = sched.makeQueue("kestrow.net");
+  auto mainQueue = sched.makeQueue("main");
+  auto sink = std::make_shared<SimInputSink>();
+  std::map<uint32_t, Rect> screens = {{1, kMain}, {9, kShaped}};
+  InputDisplays displays;
+  displays.displayBounds = [&](uint32_t id) {
+    auto it = screens.find(id);
+    return it == screens.end() ? std::nullopt : std::optional<Rect>(it->second);
+  };
+  displays.mainBounds = [] { return std::optional<Rect>(kMain); };
+  auto session =
+      InputSession::create({queue, mainQueue, sink, nullptr, nullptr, displays, nullptr, nullptr});
+  // The main display until told otherwise.
+  session->injector()->handleInput(MoveAbsolute{1, 1});
+  EXPECT_EQ(sink->mouseEvents().back().position, (Point{1919, 1079}));
+  // A new target: the pointer goes to its centre, and moves are confined to it.
+  session->setTargetDisplay(9, kShaped);
+  EXPECT_EQ(sink->mouseEvents().back().position, (Point{2120, 400}));
+  session->injector()->handleInput(MoveRelative{-5000, 0});
+  EXPECT_EQ(sink->mouseEvents().back().position, (Point{1920, 400}));
+  // The display moved: its live bounds count.
+  screens[9] = Rect{0, 1080, 400, 800};
+  session->injector()->handleInput(MoveAbsolute{0, 0});
+  EXPECT_EQ(sink->mouseEvents().back().position, (Point{0, 1080}));
+  // Gone from the list: the bounds it was targeted with.
+  screens.erase(9);
+  session->injector()->handleInput(MoveAbsolute{0, 0});
+  EXPECT_EQ(sink->mouseEvents().back().position, (Point{1920, 0}));
+}
+
 class RecordingOutput : public SessionOutput {
  public:
   void send(MessageType type, Bytes payload) override { sent.emplace_back(type, payload); }

@@ -1,0 +1,283 @@
+#include "host_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace tavlio::robust {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> cStrings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (const std::string& s : v)
+    out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Spawns args with env; the child's stdout and stderr go to the returned pipe end.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  auto argv = cStrings(args);
+  auto envp = cStrings(env);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *out = fds[0];
+  return pid;
+}
+
+}  // namespace
+
+const char* hostBinary() {
+  return TAVLIO_HOST_BIN;
+}
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavlio-robust-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()))
+    path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+int runProgram(const std::vector<std::string>& args,
+               const std::vector<std::string>& env,
+               std::string* output,
+               double timeoutSeconds) {
+  int fd = -1;
+  pid_t pid = spawn(args, env, &fd);
+  if (pid < 0) {
+    if (output)
+      *output = "cannot start " + args[0];
+    return -1;
+  }
+  std::string text;
+  auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  char buf[4096];
+  for (;;) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                       .count());
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      text += "\n(timed out)";
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0)
+      continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    text.append(buf, size_t(n));
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (output)
+    *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::unique_ptr<HostProcess> HostProcess::start(const std::string& root, std::string* error) {
+  std::unique_ptr<HostProcess> host(new HostProcess());
+  host->configDir_ = root + "/config";
+  std::string home = root + "/home", runtime = root + "/run";
+  mkdir(home.c_str(), 0700);
+  mkdir(runtime.c_str(), 0700);
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    for (const char* drop : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=",
+                             "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=",
+                             "DBUS_SYSTEM_BUS_ADDRESS="}) {
+      if (kv.rfind(drop, 0) == 0)
+        kv.clear();
+    }
+    if (!kv.empty())
+      host->env_.push_back(kv);
+  }
+  host->env_.push_back("HOME=" + home);
+  host->env_.push_back("XDG_RUNTIME_DIR=" + runtime);
+  // No bus to reach: nothing is advertised on the machine's real interfaces.
+  host->env_.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+  host->env_.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-system-bus");
+
+  int fd = -1;
+  host->pid_ = spawn({hostBinary(), "--headless", "--port", "0", "--config-dir", host->configDir_},
+                     host->env_, &fd);
+  if (host->pid_ < 0) {
+    *error = std::string("cannot start ") + hostBinary();
+    return nullptr;
+  }
+  host->reader_ = std::thread([h = host.get(), fd] { h->readLog(fd); });
+  auto line = host->waitFor("listening on port ", 15);
+  if (!line) {
+    *error = "the host did not start listening: " + host->tail();
+    return nullptr;
+  }
+  host->port_ = uint16_t(std::stoi(line->substr(line->find("listening on port ") + 18)));
+  return host;
+}
+
+HostProcess::~HostProcess() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && running(); ++i)
+      usleep(50000);
+    if (running())
+      kill(SIGKILL);
+  }
+  if (reader_.joinable())
+    reader_.join();
+}
+
+void HostProcess::readLog(int fd) {
+  std::string partial;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    partial.append(buf, size_t(n));
+    size_t nl;
+    while ((nl = partial.find('\n')) != std::string::npos) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      lines_.push_back(partial.substr(0, nl));
+      partial.erase(0, nl + 1);
+      cv_.notify_all();
+    }
+  }
+  close(fd);
+  std::lock_guard<std::mutex> guard(mutex_);
+  logEnded_ = true;
+  cv_.notify_all();
+}
+
+size_t HostProcess::mark() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return lines_.size();
+}
+
+std::optional<std::string> HostProcess::waitFor(const std::string& text,
+                                                double timeoutSeconds,
+                                                size_t from) {
+  auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    for (size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i].find(text) != std::string::npos)
+        return lines_[i];
+    }
+    if (logEnded_ || cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (size_t i = from; i < lines_.size(); ++i) {
+        if (lines_[i].find(text) != std::string::npos)
+          return lines_[i];
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+size_t HostProcess::count(const std::string& text) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  size_t n = 0;
+  for (const std::string& line : lines_)
+    n += line.find(text) != std::string::npos;
+  return n;
+}
+
+std::string HostProcess::tail(size_t n) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::string out;
+  for (size_t i = lines_.size() > n ? lines_.size() - n : 0; i < lines_.size(); ++i)
+    out += lines_[i] + "\n";
+  return out;
+}
+
+int HostProcess::control(std::vector<std::string> args, std::string* output) {
+  args.insert(args.begin(), hostBinary());
+  args.push_back("--config-dir");
+  args.push_back(configDir_);
+  return runProgram(args, env_, output);
+}
+
+void HostProcess::kill(int signal) {
+  if (pid_ <= 0 || reaped_)
+    return;
+  ::kill(pid_, signal);
+  if (signal == SIGKILL) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+  }
+}
+
+bool HostProcess::running() {
+  if (pid_ <= 0 || reaped_)
+    return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    return false;
+  }
+  return true;
+}
+
+long HostProcess::rssKb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int HostProcess::fdCount() const {
+  std::string path = "/proc/" + std::to_string(pid_) + "/fd";
+  DIR* dir = opendir(path.c_str());
+  if (!dir)
+    return -1;
+  int n = 0;
+  while (dirent* e = readdir(dir))
+    n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+
+}  // namespace tavlio::robust
