@@ -1,5 +1,10 @@
 #include "app/control_protocol.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +23,7 @@ constexpr struct {
     {ControlCommand::status, "status"}, {ControlCommand::approve, "approve"},
     {ControlCommand::deny, "deny"},     {ControlCommand::devices, "devices"},
     {ControlCommand::remove, "remove"}, {ControlCommand::disconnect, "disconnect"},
+    {ControlCommand::send, "send"},
 };
 
 std::string dumpLine(const json& j) {
@@ -106,6 +112,8 @@ std::string encodeControlRequest(const ControlRequest& request) {
     j["code"] = *request.code;
   if (request.command == ControlCommand::remove)
     j["id"] = request.id;
+  if (request.command == ControlCommand::send)
+    j["paths"] = request.paths;
   return dumpLine(j);
 }
 
@@ -133,6 +141,18 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
   }
   if (*command == ControlCommand::remove && request.id.empty())
     return unexpected(std::string("remove needs a device id"));
+  if (auto paths = j.find("paths"); paths != j.end()) {
+    if (*command != ControlCommand::send || !paths->is_array())
+      return unexpected(std::string("\"paths\" is only a list given to send"));
+    for (const auto& p : *paths) {
+      if (!p.is_string() || p.get_ref<const std::string&>().empty() ||
+          p.get_ref<const std::string&>()[0] != '/')
+        return unexpected(std::string("send takes absolute file paths"));
+      request.paths.push_back(p.get<std::string>());
+    }
+  }
+  if (*command == ControlCommand::send && request.paths.empty())
+    return unexpected(std::string("send needs at least one file"));
   return request;
 }
 
@@ -260,6 +280,24 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
         return success("ended the session with " + safeName(c->deviceName));
       }
       return failure("no phone is connected");
+    }
+    case ControlCommand::send: {
+      HostStatus status = host.status();
+      auto* c = std::get_if<StatusConnected>(&status);
+      if (!c)
+        return failure("no phone is connected");
+      for (const auto& path : request.paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+          return failure("cannot read " + terminalSafe(path) + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+          return failure(terminalSafe(path) + " is not a file; folders can't be sent");
+      }
+      if (!host.sendFiles(request.paths))
+        return failure("this host cannot send files");
+      size_t n = request.paths.size();
+      return success("sending " + std::to_string(n) + (n == 1 ? " file" : " files") + " to " +
+                     safeName(c->deviceName));
     }
   }
   return failure("unknown command");

@@ -1,8 +1,9 @@
 // The control protocol between a running host and the `tavlio status|approve|...` commands: one
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
-//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect",
-//             "code": "123 456" (approve, optional), "id": "..." (remove)}
+//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send",
+//             "code": "123 456" (approve, optional), "id": "..." (remove),
+//             "paths": ["/absolute/file", ...] (send)}
 //   reply:   {"ok": true, "message": "...", "devices": [...] (devices only)}
 //            {"ok": false, "error": "..."}
 // Plain functions and values; no I/O here. The host answers requests on its main queue.
@@ -19,12 +20,13 @@
 
 namespace tavlio {
 
-enum class ControlCommand { status, approve, deny, devices, remove, disconnect };
+enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send };
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
   std::optional<std::string> code;  // approve: approve only when it matches
   std::string id;                   // remove: the device's id
+  std::vector<std::string> paths;   // send: absolute paths of regular files
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -74,6 +76,12 @@ class HostControl {
   virtual bool respondToPairing(bool approve) = 0;
   virtual void removeDevice(const std::string& id) = 0;
   virtual void endSession() = 0;
+  // Sends the files to the live session's phone, one after another; false when this host
+  // cannot send files.
+  virtual bool sendFiles(const std::vector<std::string>& paths) {
+    (void)paths;
+    return false;
+  }
 };
 
 ControlReply handleControlRequest(const ControlRequest& request, HostControl& host);

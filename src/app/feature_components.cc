@@ -197,6 +197,11 @@ void FeatureComponents::attach(HostServer& server) {
     clipboard_->attach(output);
 }
 
+void FeatureComponents::sendFiles(std::vector<std::string> paths) {
+  if (files_)
+    files_->sendFiles(std::move(paths));
+}
+
 void FeatureComponents::stop() {
   for (auto* q : {captureQueue_.get(), audioQueue_.get(), listingQueue_.get()})
     if (q)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/asio_queue.h"
 #include "platform/defaults_store.h"
@@ -36,6 +38,8 @@ class FeatureComponents {
   void addTo(HostServerDeps& deps) const;
   // Gives each component the server's output; once, after the server exists.
   void attach(HostServer& server);
+  // Files chosen on this computer, for the phone (any thread).
+  void sendFiles(std::vector<std::string> paths);
   // Stops the component queues (after the server has stopped).
   void stop();
 

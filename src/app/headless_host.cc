@@ -136,6 +136,15 @@ void HeadlessHost::endSession() {
   server_->endSession();
 }
 
+bool HeadlessHost::sendFiles(const std::vector<std::string>& paths) {
+  if (!parts_.sendFiles)
+    return false;
+  say("sending " + std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files") +
+      " to the phone");
+  parts_.sendFiles(paths);
+  return true;
+}
+
 void HeadlessHost::statusChanged() {
   HostStatus status = server_->status();
   std::string line;

@@ -29,6 +29,8 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
     std::FILE* log = stderr;
     // Asks pairing questions on this terminal when set (the host's standard input).
     std::optional<int> terminalFd;
+    // Sends files chosen on this computer to the phone; null when the host has no files service.
+    std::function<void(std::vector<std::string>)> sendFiles;
   };
 
   static std::shared_ptr<HeadlessHost> create(Parts parts);
@@ -49,6 +51,7 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   bool respondToPairing(bool approve) override;
   void removeDevice(const std::string& id) override;
   void endSession() override;
+  bool sendFiles(const std::vector<std::string>& paths) override;
 
  private:
   explicit HeadlessHost(Parts parts);

@@ -120,6 +120,9 @@ int runHost(const Options& options) {
   auto components = FeatureComponents::create({mainQueue, netQueue}, *defaults, platform,
                                               wallClock, stderr);
   components->addTo(parts.server);
+  parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
+    c->sendFiles(std::move(paths));
+  };
   auto host = HeadlessHost::create(std::move(parts));
   components->attach(*host->server());
   auto control =

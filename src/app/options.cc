@@ -1,6 +1,9 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace tavlio {
 
@@ -43,6 +46,7 @@ std::string usageText() {
   tavlio devices                     List the paired phones.
   tavlio remove ID                   Forget a paired phone (ends its session).
   tavlio disconnect                  End the current session.
+  tavlio send FILE...                Send files to the connected phone.
       These talk to the running host through $XDG_RUNTIME_DIR/tavlio/control (or
       DIR/control when XDG_RUNTIME_DIR is not set; give the host's --config-dir then).
 
@@ -115,6 +119,17 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       return unexpected(
           std::string("remove needs exactly one device id (tavlio devices lists them)"));
     o.control.id = positional[0];
+  } else if (*command == ControlCommand::send) {
+    if (positional.empty())
+      return unexpected(std::string("send needs at least one file"));
+    for (const auto& p : positional) {
+      // The host runs elsewhere: it gets absolute paths.
+      char* resolved = ::realpath(p.c_str(), nullptr);
+      if (!resolved)
+        return unexpected("cannot find " + terminalSafe(p) + ": " + std::strerror(errno));
+      o.control.paths.push_back(resolved);
+      std::free(resolved);
+    }
   } else if (!positional.empty()) {
     return unexpected(std::string(controlCommandName(*command)) + " takes no argument \"" +
                       positional[0] + "\"");

@@ -1,6 +1,9 @@
 #include "app/control_protocol.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace tavlio {
 namespace {
@@ -14,6 +17,7 @@ TEST(ControlRequestCodec, RoundTripsEveryCommand) {
       {ControlCommand::devices, std::nullopt, ""},
       {ControlCommand::remove, std::nullopt, "8C3F-\"quoted\""},
       {ControlCommand::disconnect, std::nullopt, ""},
+      {ControlCommand::send, std::nullopt, "", {"/home/ann/a b.pdf", "/tmp/\u00e9t\u00e9.txt"}},
   };
   for (const auto& r : requests) {
     std::string line = encodeControlRequest(r);
@@ -37,6 +41,11 @@ TEST(ControlRequestCodec, RejectsMalformedRequests) {
       {R"({"command": "status", "code": "123456"})", "\"code\""},
       {R"({"command": "approve", "code": 123456})", "\"code\""},
       {R"({"command": "deny", "id": "x"})", "\"id\""},
+      {R"({"command": "send"})", "at least one file"},
+      {R"({"command": "send", "paths": []})", "at least one file"},
+      {R"({"command": "send", "paths": ["relative.txt"]})", "absolute"},
+      {R"({"command": "send", "paths": [7]})", "absolute"},
+      {R"({"command": "status", "paths": ["/x"]})", "\"paths\""},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
@@ -110,6 +119,10 @@ class FakeHost : public HostControl {
   }
   void removeDevice(const std::string& id) override { removed_.push_back(id); }
   void endSession() override { ++ended_; }
+  bool sendFiles(const std::vector<std::string>& paths) override {
+    sent_.push_back(paths);
+    return canSend_;
+  }
 
   HostStatus status_ = StatusReady{};
   std::optional<uint16_t> port_ = 7720;
@@ -118,6 +131,8 @@ class FakeHost : public HostControl {
   std::vector<bool> answers_;
   std::vector<std::string> removed_;
   int ended_ = 0;
+  bool canSend_ = true;
+  std::vector<std::vector<std::string>> sent_;
 };
 
 class ControlHandlerTest : public ::testing::Test {
@@ -229,6 +244,45 @@ TEST_F(ControlHandlerTest, DisconnectNeedsALiveSession) {
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.text, "ended the session with Ann");
   EXPECT_EQ(host_.ended_, 1);
+}
+
+TEST_F(ControlHandlerTest, SendChecksTheSessionAndEachFileBeforeSending) {
+  char dir[] = "/tmp/tavlio-send-test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string file = std::string(dir) + "/notes.txt";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  auto send = [&](std::vector<std::string> paths) {
+    ControlRequest r;
+    r.command = ControlCommand::send;
+    r.paths = std::move(paths);
+    return handleControlRequest(r, host_);
+  };
+
+  auto reply = send({file});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "no phone is connected");
+
+  host_.status_ = StatusConnected{"Ann"};
+  reply = send({file, std::string(dir) + "/missing.txt"});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("missing.txt"), std::string::npos) << reply.text;
+  reply = send({dir});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("not a file"), std::string::npos) << reply.text;
+  EXPECT_TRUE(host_.sent_.empty());
+
+  reply = send({file, file});
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.text, "sending 2 files to Ann");
+  ASSERT_EQ(host_.sent_.size(), 1u);
+  EXPECT_EQ(host_.sent_[0], (std::vector<std::string>{file, file}));
+
+  host_.canSend_ = false;
+  EXPECT_FALSE(send({file}).ok);
+  std::remove(file.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

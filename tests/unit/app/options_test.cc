@@ -42,6 +42,14 @@ TEST(Options, ControlForms) {
   EXPECT_EQ(o->control.id, "ABC-1");
   EXPECT_EQ(o->configDir, "/c");
 
+  // Files to send are resolved here, since the host runs in another folder.
+  o = parseOptions({"send", "/tmp/../tmp", "."});
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o->control.command, ControlCommand::send);
+  ASSERT_EQ(o->control.paths.size(), 2u);
+  EXPECT_EQ(o->control.paths[0], "/tmp");
+  EXPECT_EQ(o->control.paths[1].front(), '/');
+
   for (const char* name : {"status", "deny", "devices", "disconnect"}) {
     o = parseOptions({name});
     ASSERT_TRUE(o.ok()) << name;
@@ -67,6 +75,8 @@ TEST(Options, BadArgumentsExplainThemselves) {
       {{"deny", "--code", "123456"}, "--code goes with approve"},
       {{"status", "--headless"}, "talks to a running host"},
       {{"devices", "--port", "1"}, "talks to a running host"},
+      {{"send"}, "at least one file"},
+      {{"send", "/nonexistent/tavlio-test-file"}, "cannot find"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.empty() ? "" : args[0] + (args.size() > 1 ? " " + args[1] : ""));
