@@ -38,6 +38,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kStepLimit = std::chrono::seconds(20);  // a liveness bound, not a measurement
+// Enough cycles for a p99 on a loaded machine (about a thousand per second here).
+constexpr double kAdmissionMinTime = 3.0;
+constexpr double kCryptoMinTime = 1.0;
 
 // How one attempt went, as seen by the phone.
 struct Attempt {
@@ -223,18 +226,18 @@ void BM_Admission(benchmark::State& state, bool goodbye) {
   summary.allResumed = resumed + 1 >= latencies.size();
   state.counters["p50_us"] = summary.p50;
   state.counters["p99_us"] = summary.p99;
-  state.counters["admissions"] = benchmark::Counter(double(latencies.size()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["admissions"] =
+      benchmark::Counter(double(latencies.size()), benchmark::Counter::kIsRate);
   state.counters["resumed"] = double(resumed);
   summaries()[goodbye ? "goodbye" : "drop"] = summary;
 }
 BENCHMARK_CAPTURE(BM_Admission, goodbye, true)
     ->UseRealTime()
-    ->MinTime(3.0)
+    ->MinTime(kAdmissionMinTime)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Admission, drop, false)
     ->UseRealTime()
-    ->MinTime(3.0)
+    ->MinTime(kAdmissionMinTime)
     ->Unit(benchmark::kMicrosecond);
 
 // The floor: both sides' cryptography of one handshake, in one thread. Phone and host each make
@@ -261,7 +264,8 @@ void BM_HandshakeCrypto(benchmark::State& state) {
         SecureChannel::sessionKeys(phoneEphemeral, hostEphemeral.publicKey(), phoneTranscript);
     Bytes proof = phoneIdentity.sign(SecureChannel::proofMessage(phoneTranscript));
     // Host: proof checked, keys derived.
-    bool proofOk = verifySignature(hello.identityKey, SecureChannel::proofMessage(transcript), proof);
+    bool proofOk =
+        verifySignature(hello.identityKey, SecureChannel::proofMessage(transcript), proof);
     auto hostKeys =
         SecureChannel::sessionKeys(hostEphemeral, phoneEphemeral.publicKey(), transcript);
     if (!hostOk || !proofOk || !phoneKeys || !hostKeys) {
@@ -274,7 +278,17 @@ void BM_HandshakeCrypto(benchmark::State& state) {
   state.counters["handshakes"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HandshakeCrypto)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandshakeCrypto)
+    ->UseRealTime()
+    ->MinTime(kCryptoMinTime)
+    ->Unit(benchmark::kMicrosecond);
+
+// The name the library gives a run registered with MinTime and UseRealTime.
+std::string runName(const std::string& base, double minTime) {
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, "/min_time:%.3f/real_time", minTime);
+  return base + suffix;
+}
 
 }  // namespace
 }  // namespace tavlio
@@ -291,11 +305,13 @@ int main(int argc, char** argv) {
                 name.c_str(), s.p50, s.p99, s.perSecond, s.samples,
                 name == "drop" && !s.allResumed ? "  (not every admission resumed)" : "");
   }
-  // How much of an admission is its cryptography: admission rate / bare handshake rate.
-  reporter.printRatio("admission (goodbye) / bare handshake crypto", "BM_Admission/goodbye",
-                      "BM_HandshakeCrypto", 0.25);
-  reporter.printRatio("admission (drop) / bare handshake crypto", "BM_Admission/drop",
-                      "BM_HandshakeCrypto", 0.25);
+  // How much of an admission is its cryptography: admission rate / bare handshake rate. The goal:
+  // transport, framing, records and session start cost at most three times the cryptography.
+  const std::string crypto = runName("BM_HandshakeCrypto", kCryptoMinTime);
+  reporter.printRatio("admission (goodbye) / bare handshake crypto",
+                      runName("BM_Admission/goodbye", kAdmissionMinTime), crypto, 0.25);
+  reporter.printRatio("admission (drop) / bare handshake crypto",
+                      runName("BM_Admission/drop", kAdmissionMinTime), crypto, 0.25);
   benchmark::Shutdown();
   return 0;
 }

@@ -18,8 +18,8 @@
 namespace tavlio::bench {
 
 struct MemoryUse {
-  long rssBytes = 0;      // VmRSS
-  long anonBytes = 0;     // RssAnon
+  long rssBytes = 0;   // VmRSS
+  long anonBytes = 0;  // RssAnon
 };
 
 class HostProcess {

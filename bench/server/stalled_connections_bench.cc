@@ -103,6 +103,7 @@ std::vector<uint8_t> partialFrame(size_t payloadBytes) {
 struct Trial {
   std::optional<double> perConnection;
   double anonPerConnection = 0;
+  double idleRss = 0;  // the settled host before any connection
   std::string problem;
 };
 
@@ -165,9 +166,9 @@ Trial runTrial(const Settings& settings, const Row& row) {
       trial.problem = "the host dropped " + std::to_string(settings.connections - connections) +
                       " of the stalled connections before the measurement";
     } else {
+      trial.idleRss = double(before->rssBytes);
       trial.perConnection = double(after->rssBytes - before->rssBytes) / settings.connections;
-      trial.anonPerConnection =
-          double(after->anonBytes - before->anonBytes) / settings.connections;
+      trial.anonPerConnection = double(after->anonBytes - before->anonBytes) / settings.connections;
     }
   }
   for (int fd : fds)
@@ -182,7 +183,7 @@ double median(std::vector<double> values) {
 }
 
 void runRow(const Settings& settings, const Row& row) {
-  std::vector<double> perConnection, anon;
+  std::vector<double> perConnection, anon, idle;
   std::string problem;
   for (int t = 0; t < settings.trials; ++t) {
     Trial trial = runTrial(settings, row);
@@ -192,6 +193,7 @@ void runRow(const Settings& settings, const Row& row) {
     }
     perConnection.push_back(*trial.perConnection);
     anon.push_back(trial.anonPerConnection);
+    idle.push_back(trial.idleRss);
   }
   if (perConnection.empty()) {
     std::printf("%-44s not measured: %s\n", row.name, problem.c_str());
@@ -200,8 +202,9 @@ void runRow(const Settings& settings, const Row& row) {
   std::string each;
   for (double v : perConnection)
     each += (each.empty() ? "" : ", ") + std::to_string(long(v));
-  std::printf("%-44s %9.0f bytes VmRSS per connection (RssAnon %.0f)  trials: %s\n", row.name,
-              median(perConnection), median(anon), each.c_str());
+  std::printf(
+      "%-44s %9.0f bytes VmRSS per connection (RssAnon %.0f; idle host %.1f MiB)  trials: %s\n",
+      row.name, median(perConnection), median(anon), median(idle) / 1048576, each.c_str());
   if (!problem.empty())
     std::printf("%-44s (a trial was not measured: %s)\n", "", problem.c_str());
 }
@@ -239,8 +242,7 @@ std::optional<Settings> parse(int argc, char** argv) {
     } else if (arg == "--trials" && value(&settings.trials)) {
     } else if (arg == "--connections" && value(&settings.connections)) {
     } else {
-      std::fprintf(stderr, "bench_stalled_connections: unexpected \"%s\"\n%s", arg.c_str(),
-                   kUsage);
+      std::fprintf(stderr, "bench_stalled_connections: unexpected \"%s\"\n%s", arg.c_str(), kUsage);
       return std::nullopt;
     }
   }

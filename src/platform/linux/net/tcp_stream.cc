@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -46,7 +47,6 @@ struct TcpStream::Core : std::enable_shared_from_this<Core> {
   TcpStream* owner = nullptr;
   bool started = false;
   bool finished = false;
-  Bytes readBuffer;
   struct Write {
     Bytes data;
     std::function<void(std::optional<StreamError>)> completion;
@@ -54,20 +54,36 @@ struct TcpStream::Core : std::enable_shared_from_this<Core> {
   std::deque<Write> writes;
   bool writing = false;
 
+  // Waits until the socket is readable, then reads what is there (at most kMaxRead) into a
+  // buffer of that size, so an idle or stalled connection holds no read buffer at all.
   void readNext() {
     if (finished)
       return;
-    readBuffer.resize(kMaxRead);
     auto self = shared_from_this();
-    socket.async_read_some(asio::buffer(readBuffer), [self](const boost::system::error_code& error,
-                                                            size_t n) { self->onRead(error, n); });
+    socket.async_wait(tcp::socket::wait_read,
+                      [self](const boost::system::error_code& error) { self->onReadable(error); });
   }
 
-  void onRead(const boost::system::error_code& error, size_t n) {
+  void onReadable(const boost::system::error_code& waitError) {
     if (finished)
       return;
+    if (waitError) {
+      finish(StreamError{waitError.message()});
+      return;
+    }
+    boost::system::error_code error;
+    socket.non_blocking(true, error);
+    size_t available = socket.available(error);
+    // Nothing available on a readable socket means the end of data (or an error), which the
+    // read reports.
+    Bytes chunk(std::clamp<size_t>(available, 1, kMaxRead));
+    size_t n = socket.read_some(asio::buffer(chunk), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      readNext();
+      return;
+    }
     if (n > 0 && owner && owner->onData) {
-      Bytes chunk(readBuffer.begin(), readBuffer.begin() + static_cast<ptrdiff_t>(n));
+      chunk.resize(n);
       owner->onData(std::move(chunk));
       if (finished)
         return;
