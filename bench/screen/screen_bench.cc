@@ -1,6 +1,12 @@
 // The screen pipeline on the run's X display ($DISPLAY):
-//   Pipeline1080p30  per-frame grab, BGRA->NV12 and H.264 times (p50/p95/p99) with a moving
-//                    picture, against the 33.3 ms a frame may take at 30 fps;
+//   Pipeline1080p30  per-frame grab, BGRA->NV12, H.264, seal and socket-write times and the host
+//                    total (p50/p95/p99), one frame every 1/30 s, against the 33.3 ms a frame
+//                    may take at 30 fps. The sealed frames go over a loopback TCP connection
+//                    that a thread drains. With TAVLIO_BENCH_PAINTER=1 in the environment the
+//                    picture is left to a running bench_screen_painter (run_pipeline_bench
+//                    does this); otherwise a bar moving every frame is painted here.
+//   Pipeline1080p60  the same at 60 fps with the host's encoder options, and
+//   Pipeline1080p60Ultrafast with libx264's ultrafast preset (what the peers use);
 //   StillDesktop     CPU and bytes per second of the whole streamer while nothing changes;
 //   MovingDesktop    the same with a picture changing 30 times a second;
 //   X11GrabPeer      ffmpeg's x11grab + libx264 on the same moving picture, the peer.
@@ -8,9 +14,14 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
+#include <arpa/inet.h>
 #include <libyuv/convert_from_argb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +39,9 @@
 #include "platform/linux/x11/randr_displays.h"
 #include "platform/linux/x11/shm_image.h"
 #include "platform/linux/x11/x11_screen_capture.h"
+#include "protocol/frame_cipher.h"
+#include "protocol/message_type.h"
+#include "protocol/payloads.h"
 #include "screen/screen_streamer.h"
 #include "screen/stream_math.h"
 
@@ -106,6 +120,85 @@ class Mover {
   std::thread thread_;
 };
 
+// A connected loopback TCP pair; the far end is drained by a thread, as a phone would read.
+class LoopbackSink {
+ public:
+  LoopbackSink() {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(server, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(server, 1) != 0 ||
+        getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      close(server);
+      return;
+    }
+    send_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(send_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+      close(server);
+      close(send_);
+      send_ = -1;
+      return;
+    }
+    int one = 1;
+    setsockopt(send_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    receive_ = accept(server, nullptr, nullptr);
+    close(server);
+    drain_ = std::thread([fd = receive_] {
+      std::vector<uint8_t> b(1 << 20);
+      while (read(fd, b.data(), b.size()) > 0) {
+      }
+    });
+  }
+  ~LoopbackSink() {
+    if (send_ >= 0)
+      shutdown(send_, SHUT_RDWR);
+    if (drain_.joinable())
+      drain_.join();
+    if (send_ >= 0)
+      close(send_);
+    if (receive_ >= 0)
+      close(receive_);
+  }
+  bool ok() const { return send_ >= 0 && receive_ >= 0; }
+  bool write(const Bytes& frame) {
+    size_t done = 0;
+    while (done < frame.size()) {
+      const ssize_t n = ::send(send_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      if (n <= 0)
+        return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int send_ = -1, receive_ = -1;
+  std::thread drain_;
+};
+
+// What the session connection does to a videoFrame once the streamer handed it over: the
+// payload, the sealed inner frame (type + payload), the outer header.
+Bytes sealVideoFrame(FrameCipher& cipher, bool keyframe, ByteView accessUnit) {
+  const Bytes payload = encodeVideoFrame(keyframe, accessUnit);
+  Bytes inner;
+  inner.reserve(1 + payload.size());
+  inner.push_back(uint8_t(MessageType::videoFrame));
+  inner.insert(inner.end(), payload.begin(), payload.end());
+  auto sealed = cipher.seal(inner);
+  if (!sealed.ok())
+    return {};
+  Bytes frame;
+  frame.reserve(5 + sealed->size());
+  frame.push_back(uint8_t(MessageType::sealed));
+  const uint32_t n = uint32_t(sealed->size());
+  for (int shift : {24, 16, 8, 0})
+    frame.push_back(uint8_t(n >> shift));
+  frame.insert(frame.end(), sealed->begin(), sealed->end());
+  return frame;
+}
+
 bool haveDisplay(benchmark::State& state, int* w, int* h) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
@@ -118,13 +211,18 @@ bool haveDisplay(benchmark::State& state, int* w, int* h) {
   return true;
 }
 
-void Pipeline1080p30(benchmark::State& state) {
+// One frame every 1/fps s through grab, convert, encode, seal and write. `preset` empty: the
+// host's own encoder options; otherwise that libx264 preset, to show what it would change.
+void runPipeline(benchmark::State& state, int fps, const std::string& preset) {
   int w = 0, h = 0;
   if (!haveDisplay(state, &w, &h))
     return;
   Display* d = XOpenDisplay(nullptr);
   auto image = ShmImage::create(d, w, h);
-  auto made = FfmpegVideoEncoderFactory().create(w, h, EncoderSpecification::none);
+  FfmpegEncoderOptions options;
+  if (!preset.empty())
+    options.x264Preset = preset;
+  auto made = FfmpegVideoEncoderFactory(options).create(w, h, EncoderSpecification::none);
   if (!image || !made.ok()) {
     state.SkipWithError("no shared-memory image or no encoder");
     image.reset();
@@ -133,18 +231,37 @@ void Pipeline1080p30(benchmark::State& state) {
   }
   auto encoder = std::move(made.value());
   EncoderProperties p;
-  p.expectedFrameRate = 30;
-  p.averageBitrate = int64_t(initialBitrate(30, w, h, PictureQuality::automatic));
-  p.maxKeyframeInterval = 150;
+  p.expectedFrameRate = fps;
+  p.averageBitrate = int64_t(initialBitrate(fps, w, h, PictureQuality::automatic));
+  p.maxKeyframeInterval = 5 * fps;
   p.maxKeyframeIntervalDuration = 5;
   encoder->setProperties(p);
   encoder->prepareToEncode();
-  Mover mover(w, h);
-  std::vector<double> grab, convert, encode, total;
+  const bool externalPainter = std::getenv("TAVLIO_BENCH_PAINTER") != nullptr;
+  std::unique_ptr<Mover> mover;
+  if (!externalPainter)
+    mover = std::make_unique<Mover>(w, h);
+  uint8_t keyBytes[32];
+  for (int i = 0; i < 32; ++i)
+    keyBytes[i] = uint8_t(i * 37 + 11);
+  FrameCipher cipher{SymmetricKey(keyBytes)};
+  LoopbackSink sink;
+  if (!sink.ok()) {
+    state.SkipWithError("no loopback TCP connection");
+    encoder->invalidate();
+    image.reset();
+    XCloseDisplay(d);
+    return;
+  }
+  std::vector<double> grab, convert, encode, seal, write, total;
   size_t bytes = 0;
   double t = 0;
+  auto next = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    mover.paint();
+    if (mover)
+      mover->paint();
+    std::this_thread::sleep_until(next);
+    next += std::chrono::microseconds(1'000'000 / fps);
     const auto t0 = std::chrono::steady_clock::now();
     image->grab(0, 0);
     const auto t1 = std::chrono::steady_clock::now();
@@ -152,31 +269,57 @@ void Pipeline1080p30(benchmark::State& state) {
     libyuv::ARGBToNV12(image->pixels(), image->stride(), buffer->y(), buffer->yStride(),
                        buffer->uv(), buffer->uvStride(), w, h);
     const auto t2 = std::chrono::steady_clock::now();
-    encoder->encode(buffer, t, false, [&](int32_t, std::shared_ptr<const EncodedSample> s) {
+    std::vector<std::shared_ptr<const EncodedSample>> out;
+    encoder->encode(buffer, t, t == 0, [&](int32_t, std::shared_ptr<const EncodedSample> s) {
       if (s && s->data)
-        bytes += s->data->size();
+        out.push_back(std::move(s));
     });
     const auto t3 = std::chrono::steady_clock::now();
-    t += 1.0 / 30;
+    std::vector<Bytes> frames;
+    for (const auto& s : out) {
+      frames.push_back(sealVideoFrame(cipher, !s->notSync, *s->data));
+      bytes += frames.back().size();
+    }
+    const auto t4 = std::chrono::steady_clock::now();
+    for (const Bytes& f : frames)
+      sink.write(f);
+    const auto t5 = std::chrono::steady_clock::now();
+    t += 1.0 / fps;
     grab.push_back(seconds(t1 - t0) * 1e3);
     convert.push_back(seconds(t2 - t1) * 1e3);
     encode.push_back(seconds(t3 - t2) * 1e3);
-    total.push_back(seconds(t3 - t0) * 1e3);
-    state.SetIterationTime(seconds(t3 - t0));
+    seal.push_back(seconds(t4 - t3) * 1e3);
+    write.push_back(seconds(t5 - t4) * 1e3);
+    total.push_back(seconds(t5 - t0) * 1e3);
+    state.SetIterationTime(seconds(t5 - t0));
   }
   encoder->invalidate();
   const bool shm = image->usesShm();
   image.reset();  // before its connection
   XCloseDisplay(d);
-  for (auto& [name, v] : {std::pair{"grab", &grab}, std::pair{"convert", &convert},
-                          std::pair{"encode", &encode}, std::pair{"total", &total}}) {
+  for (auto& [name, v] :
+       {std::pair{"grab", &grab}, std::pair{"convert", &convert}, std::pair{"encode", &encode},
+        std::pair{"seal", &seal}, std::pair{"write", &write}, std::pair{"total", &total}}) {
     for (auto [label, q] : {std::pair{"p50", 0.5}, std::pair{"p95", 0.95}, std::pair{"p99", 0.99}})
       state.counters[std::string(name) + "_" + label + "_ms"] = percentile(*v, q);
   }
   state.counters["kB_per_frame"] =
       double(bytes) / 1024.0 / double(std::max<size_t>(1, total.size()));
   state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (shm ? " shm" : " no-shm"));
-  results["total_p99_ms"] = percentile(total, 0.99);
+  if (fps == 30 && preset.empty()) {
+    results["total_p99_ms"] = percentile(total, 0.99);
+    results["total_p50_ms"] = percentile(total, 0.5);
+  }
+}
+
+void Pipeline1080p30(benchmark::State& state) {
+  runPipeline(state, 30, "");
+}
+void Pipeline1080p60(benchmark::State& state) {
+  runPipeline(state, 60, "");
+}
+void Pipeline1080p60Ultrafast(benchmark::State& state) {
+  runPipeline(state, 60, "ultrafast");
 }
 
 // The whole streamer for `duration` seconds; CPU share and bytes per second.
@@ -271,6 +414,11 @@ void X11GrabPeer(benchmark::State& state) {
 }
 
 BENCHMARK(Pipeline1080p30)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Pipeline1080p60)->Iterations(600)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Pipeline1080p60Ultrafast)
+    ->Iterations(600)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(StillDesktop)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(MovingDesktop)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(X11GrabPeer)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -285,6 +433,8 @@ void printRatios() {
                 33.3 / p99);
   else
     std::printf("ratio frame budget / p99 per-frame time: not measured\n");
+  if (double p50 = get("total_p50_ms"); p50 > 0)
+    std::printf("ratio 25 ms / p50 host total at 1080p30: %.2f (goal \u2265 1.00)\n", 25.0 / p50);
   const double moving = get("moving_cpu"), still = get("still_cpu"), peer = get("peer_cpu");
   if (moving > 0 && still >= 0)
     std::printf(

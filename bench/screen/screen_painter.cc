@@ -39,7 +39,7 @@ uint32_t nextRandom(uint32_t& state) {
   return state;
 }
 
-const char* const kWords[] = {"build", "frame", "delta", "socket", "encode", "render", "queue",
+const char* const kWords[] = {"build", "frame",  "delta",  "socket", "encode", "render", "queue",
                               "pixel", "stream", "commit", "kernel", "thread", "signal", "cache"};
 
 class Painter {
@@ -101,8 +101,8 @@ class Painter {
   void paintTerminal() {
     const int top = kStripHeight + 16, left = 0, width = w_ / 2, line = 14;
     const int height = (h_ - top) / line * line;
-    XCopyArea(d_, win_, win_, gc_, left, top + line, unsigned(width), unsigned(height - line),
-              left, top);
+    XCopyArea(d_, win_, win_, gc_, left, top + line, unsigned(width), unsigned(height - line), left,
+              top);
     XSetForeground(d_, gc_, 0x000000);
     XFillRectangle(d_, win_, gc_, left, top + height - line, unsigned(width), unsigned(line));
     std::string text = "$ " + std::to_string(step_) + " ";
@@ -161,8 +161,8 @@ class Painter {
   void makeStrip() {
     stripPixels_.assign(size_t(kStripWidth) * kStripHeight, 0);
     strip_ = XCreateImage(d_, DefaultVisual(d_, screen_), unsigned(DefaultDepth(d_, screen_)),
-                          ZPixmap, 0, reinterpret_cast<char*>(stripPixels_.data()),
-                          kStripWidth, kStripHeight, 32, kStripWidth * 4);
+                          ZPixmap, 0, reinterpret_cast<char*>(stripPixels_.data()), kStripWidth,
+                          kStripHeight, 32, kStripWidth * 4);
   }
 
   Display* d_ = nullptr;

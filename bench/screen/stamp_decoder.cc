@@ -43,6 +43,7 @@ void StampDecoder::decode(const uint8_t* data, size_t size) {
   if (av_new_packet(packet_, int(size)) < 0)
     return;
   std::memcpy(packet_->data, data, size);
+  callStarted_ = monotonicMicros();
   const int sent = avcodec_send_packet(context_, packet_);
   av_packet_unref(packet_);
   if (sent < 0 && sent != AVERROR(EAGAIN))
@@ -54,15 +55,16 @@ void StampDecoder::drain() {
   while (avcodec_receive_frame(context_, frame_) == 0) {
     const uint64_t now = monotonicMicros();
     ++pictures_;
-    const auto stamp = readStrip(frame_->data[0], frame_->linesize[0], frame_->width,
-                                 frame_->height);
+    const auto stamp =
+        readStrip(frame_->data[0], frame_->linesize[0], frame_->width, frame_->height);
     if (stamp) {
       ++readable_;
-      std::fprintf(log_, "frame %llu %llu %dx%d\n", (unsigned long long)now,
-                   (unsigned long long)*stamp, frame_->width, frame_->height);
+      std::fprintf(log_, "frame %llu %llu %dx%d %llu\n", (unsigned long long)now,
+                   (unsigned long long)*stamp, frame_->width, frame_->height,
+                   (unsigned long long)callStarted_);
     } else {
-      std::fprintf(log_, "frame %llu - %dx%d\n", (unsigned long long)now, frame_->width,
-                   frame_->height);
+      std::fprintf(log_, "frame %llu - %dx%d %llu\n", (unsigned long long)now, frame_->width,
+                   frame_->height, (unsigned long long)callStarted_);
     }
     av_frame_unref(frame_);
   }

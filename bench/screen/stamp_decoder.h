@@ -1,7 +1,7 @@
 // StampDecoder: decodes an H.264 Annex-B stream with libavcodec as a low-latency player would
 // (no frame threading, no reordering delay, a picture returned as soon as its last slice is in)
 // and reads the clock strip of every picture. Each picture is written to the log as
-//   frame <monotonic µs at decode> <strip µs or -> <width>x<height>
+//   frame <µs at decode> <strip µs or -> <width>x<height> <µs the picture's last data went in>
 // Used from one thread.
 #pragma once
 
@@ -38,6 +38,7 @@ class StampDecoder {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   uint64_t pictures_ = 0, readable_ = 0, errors_ = 0;
+  uint64_t callStarted_ = 0;  // when the data that completed the current picture was handed in
 };
 
 }  // namespace tavlio::bench

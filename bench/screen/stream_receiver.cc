@@ -1,7 +1,8 @@
 // bench_screen_receiver: the far end of the screen benchmarks. It receives one H.264 stream on
 // loopback, decodes it with libavcodec (stamp_decoder.h), reads every picture's clock strip and
 // logs, one line each,
-//   frame <µs at decode> <strip µs or -> <W>x<H>     every decoded picture
+//   frame <µs at decode> <strip µs or -> <W>x<H> <µs in>   every decoded picture (and when its
+//                                                          last data reached the decoder)
 //   bytes <µs> <n>                                   every read from the peer's socket
 // (the times are CLOCK_MONOTONIC, like the strip's). Two ways in:
 //   bench_screen_receiver listen PORT --log FILE [--seconds S]
@@ -158,9 +159,9 @@ int runSession(std::vector<std::string> phoneArgs, double seconds, std::FILE* lo
     end = rt.after(seconds, [&session] { session.endWithGoodbye(); });
   };
   session.onMessage = [&](tavlio::MessageType type, const tavlio::Bytes& payload) {
-    // Type byte, length and tag around every sealed payload.
+    // Sealed frames: header (5), inner type (1) and tag (16) around every payload.
     std::fprintf(log, "bytes %llu %zu\n", (unsigned long long)monotonicMicros(),
-                 payload.size() + 21);
+                 payload.size() + 22);
     if (type == tavlio::MessageType::videoFormat) {
       if (auto sets = tavlio::decodeVideoFormat(payload)) {
         const tavlio::Bytes annexB = tavlio::parameterSetsToAnnexB(*sets);
