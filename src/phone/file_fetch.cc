@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "phone/phone_files.h"
 #include "protocol/json_codec.h"
 
 namespace tavlio {
@@ -86,13 +87,20 @@ bool FileFetch::handle(MessageType type, const Bytes& payload) {
   auto notice = decodeRecord<Notice>(payload);
   if (!notice)
     return true;
+  std::string text = "notice " + std::string(enumName(notice->kind)) + ": " + notice->message;
+  // The host answers a request it cannot serve with an info notice; other kinds are about other
+  // things (the screen, permissions).
+  if (notice->kind != NoticeKind::info) {
+    printError(text);
+    return true;
+  }
   if (onNotice && onNotice(*notice)) {
     restartLimit();
     return true;
   }
   // A notice while a file is on its way does not stop it (the host tells of other things too).
   if (receiver_.openTransfers() > 0) {
-    printError("notice " + std::string(enumName(notice->kind)) + ": " + notice->message);
+    printError(text);
     return true;
   }
   done_ = true;

@@ -1,7 +1,7 @@
 // FileFetch: receiving the one file a command asked the host for (get-file, screenshot) into the
 // --out folder: progress on stderr, then "saved: PATH", "size: N" and "sha256: HEX" on stdout and
-// goodbye. A notice that arrives instead of the file, or a host that stays silent for 30 s, ends
-// the command with status 1. Lives on the runtime's queue with the session it serves.
+// goodbye. An info notice that arrives instead of the file, or a host that stays silent for 30 s,
+// ends the command with status 1. Lives on the runtime's queue with the session it serves.
 #pragma once
 
 #include <functional>

@@ -143,8 +143,7 @@ void FileReceiver::end(ByteView payload) {
   in.fd = -1;
   if (::close(fd) != 0)
     return fail(it, "cannot write " + in.tempPath + ": " + std::strerror(errno));
-  auto placed = placeWithoutReplacing(in.tempPath, folder_,
-                                      cleanReceivedName(in.offer.name));
+  auto placed = placeWithoutReplacing(in.tempPath, folder_, cleanReceivedName(in.offer.name));
   if (!placed)
     return fail(it, placed.error());
   unsigned char digest[crypto_hash_sha256_BYTES];

@@ -15,7 +15,8 @@ constexpr double kFirstFrameWait = 20;
 
 int runScreenshot(const CliOptions& options) {
   if (!options.arguments.empty()) {
-    printError("screenshot takes no arguments after HOST PORT (see tavlio-phone screenshot --help)");
+    printError(
+        "screenshot takes no arguments after HOST PORT (see tavlio-phone screenshot --help)");
     return 2;
   }
   auto folder = outputFolder(options.outDir);

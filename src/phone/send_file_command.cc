@@ -27,6 +27,21 @@ int runSendFile(const CliOptions& options) {
     printError("--name renames a single file; give one FILE with it");
     return 2;
   }
+  // Every file is opened before connecting, so a wrong path costs no session.
+  ServiceSession* live = nullptr;
+  std::vector<Outgoing> files;
+  auto send = [&live](MessageType type, ByteView payload, std::function<void()> written) {
+    if (live)
+      live->client().send(type, payload, std::move(written));
+  };
+  for (const auto& path : options.arguments) {
+    auto sender = FileSender::open(path, options.name, send);
+    if (!sender) {
+      printError(sender.error());
+      return 1;
+    }
+    files.push_back({path, sender.value()});
+  }
   // --name is the offered file name here, not the name of a new identity.
   CliOptions runtimeOptions = options;
   runtimeOptions.name.clear();
@@ -38,18 +53,7 @@ int runSendFile(const CliOptions& options) {
   PhoneRuntime& rt = **runtime;
   ServiceSession session(rt);
 
-  std::vector<Outgoing> files;
-  auto send = [&session](MessageType type, ByteView payload, std::function<void()> written) {
-    session.client().send(type, payload, std::move(written));
-  };
-  for (const auto& path : options.arguments) {
-    auto sender = FileSender::open(path, options.name, send);
-    if (!sender) {
-      printError(sender.error());
-      return 1;
-    }
-    files.push_back({path, sender.value()});
-  }
+  live = &session;
 
   size_t next = 0;
   bool allSaved = true;
@@ -67,8 +71,8 @@ int runSendFile(const CliOptions& options) {
     sender.onFailed = [&](const std::string& error) { session.fail(error); };
     sender.onDone = [&](const FileSender::Done& done) {
       progress->finish();
-      printLine("sent: " + done.name + " (" + std::to_string(done.size) +
-                " bytes, sha256 " + done.sha256 + ")");
+      printLine("sent: " + done.name + " (" + std::to_string(done.size) + " bytes, sha256 " +
+                done.sha256 + ")");
       awaitingNotice = true;
       noticeWait = rt.after(kNoticeWait, [&] {
         session.fail("the host did not confirm " + files[next].path + " within " +
@@ -84,9 +88,15 @@ int runSendFile(const CliOptions& options) {
     auto notice = decodeRecord<Notice>(payload);
     if (!notice)
       return;
-    printLine("notice " + std::string(enumName(notice->kind)) + ": " + notice->message);
-    if (!awaitingNotice)
+    std::string text = "notice " + std::string(enumName(notice->kind)) + ": " + notice->message;
+    // The host's answer to a file is fileSaved or info; the rest is about other things (the
+    // screen, permissions) and goes to stderr.
+    bool answer = notice->kind == NoticeKind::fileSaved || notice->kind == NoticeKind::info;
+    if (!awaitingNotice || !answer) {
+      printError(text);
       return;
+    }
+    printLine(text);
     awaitingNotice = false;
     if (noticeWait)
       noticeWait->cancel();

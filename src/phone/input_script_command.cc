@@ -1,0 +1,255 @@
+// tavlio-phone input-script HOST PORT STEP...
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "phone/input_script.h"
+#include "phone/phone_command.h"
+#include "phone/phone_runtime.h"
+#include "protocol/json_codec.h"
+
+namespace tavlio {
+namespace {
+
+// Seconds to wait for streamInfo (the host has aimed input at the captured display).
+constexpr double kStreamInfoWait = 3;
+
+// CLOCK_MONOTONIC seconds, comparable with other processes on this machine.
+std::string stamp() {
+  char text[40];
+  double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+  std::snprintf(text, sizeof text, "t=%.6f", t);
+  return text;
+}
+
+std::string fixed(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", v);
+  return text;
+}
+
+class ScriptRun {
+ public:
+  ScriptRun(PhoneRuntime& rt, std::vector<ScriptStep> steps)
+      : rt_(rt), steps_(std::move(steps)), client_(rt.connect()) {}
+
+  ~ScriptRun() {
+    stopPinging();
+    for (auto* h : {&fallback_, &pause_, &awaitLimit_})
+      if (*h)
+        (*h)->cancel();
+    client_->onAuthorized = nullptr;
+    client_->onFailed = nullptr;
+    client_->onMessage = nullptr;
+    client_->onSessionClosed = nullptr;
+  }
+
+  void start() {
+    client_->onAuthorized = [this](const Authorized& a) { authorized(a); };
+    client_->onFailed = [this](const PhoneFailure& failure) {
+      printLine(describe(failure));
+      rt_.finish(1);
+    };
+    client_->onMessage = [this](MessageType type, const Bytes& payload) {
+      received(type, payload);
+    };
+    client_->onSessionClosed = [this](std::optional<StreamError> error) {
+      stopPinging();
+      if (ending_.empty()) {
+        ending_ = "closed by the host" + (error ? " (" + error->message + ")" : std::string());
+        status_ = 1;  // the script did not run to its end
+      }
+      printLine("ended: " + ending_);
+      rt_.finish(status_);
+    };
+    client_->start();
+  }
+
+ private:
+  void authorized(const Authorized& a) {
+    printLine(std::string("authorized (resumed: ") + (a.resumed ? "true" : "false") + ")");
+    client_->sendRecord(MessageType::sessionConfig, rt_.options().config);
+    startPinging();
+    fallback_ = rt_.after(kStreamInfoWait, [this] {
+      printLine("started (no streamInfo after 3 s)");
+      begin();
+    });
+  }
+
+  void received(MessageType type, const Bytes& payload) {
+    switch (type) {
+      case MessageType::streamInfo:
+        if (auto s = decodeRecord<StreamInfo>(payload)) {
+          printLine("streamInfo " + std::to_string(s->pixelWidth) + "x" +
+                    std::to_string(s->pixelHeight) + " shaped " +
+                    (s->isShapedDisplay ? "true " : "false ") + stamp());
+          if (!started_) {
+            printLine("started (after streamInfo)");
+            begin();
+          }
+        }
+        break;
+      case MessageType::pointer:
+        if (auto p = decodeRecord<PointerState>(payload))
+          printLine("pointer " + fixed(p->x) + " " + fixed(p->y) + " " + stamp());
+        break;
+      case MessageType::textFocus:
+        if (auto f = decodeRecord<TextFocus>(payload)) {
+          printLine(std::string("textFocus editing=") + (f->isEditing ? "true" : "false") +
+                    " x=" + fixed(f->x) + " y=" + fixed(f->y) + " width=" + fixed(f->width) +
+                    " height=" + fixed(f->height) + " " + stamp());
+          lastEditing_ = f->isEditing;
+        }
+        break;
+      case MessageType::notice:
+        if (auto n = decodeRecord<Notice>(payload))
+          printLine("notice " + std::string(enumName(n->kind)) + ": " + n->message);
+        break;
+      default:
+        break;
+    }
+    if (awaiting_ && awaiting_->awaitType == type && editingMatches(*awaiting_))
+      awaited();
+  }
+
+  bool editingMatches(const ScriptStep& step) const {
+    return !step.awaitEditing || lastEditing_ == *step.awaitEditing;
+  }
+
+  void awaited() {
+    printLine("awaited " + awaiting_->text + " " + stamp());
+    awaiting_ = nullptr;
+    if (awaitLimit_)
+      awaitLimit_->cancel();
+    rt_.queue()->async([this] { next(); });
+  }
+
+  void begin() {
+    if (started_)
+      return;
+    started_ = true;
+    if (fallback_)
+      fallback_->cancel();
+    next();
+  }
+
+  void next() {
+    if (!ending_.empty())
+      return;
+    if (index_ >= steps_.size()) {
+      printLine("script done: " + std::to_string(steps_.size()) + " steps");
+      ending_ = "goodbye";
+      stopPinging();
+      client_->sayGoodbye();
+      return;
+    }
+    const ScriptStep& step = steps_[index_++];
+    switch (step.kind) {
+      case ScriptStep::Kind::send: {
+        std::string when = stamp();
+        client_->send(MessageType::input, step.payload);
+        printLine("sent " + step.text + " " + when);
+        double gap = rt_.options().interval;
+        if (gap > 0)
+          pause_ = rt_.after(gap, [this] { next(); });
+        else
+          rt_.queue()->async([this] { next(); });
+        break;
+      }
+      case ScriptStep::Kind::wait:
+        pause_ = rt_.after(step.seconds, [this] { next(); });
+        break;
+      case ScriptStep::Kind::quiet:
+        stopPinging();
+        printLine("quiet " + stamp());
+        pause_ = rt_.after(step.seconds, [this] {
+          printLine("talking " + stamp());
+          client_->send(MessageType::ping, {});
+          startPinging();
+          next();
+        });
+        break;
+      case ScriptStep::Kind::await:
+        awaiting_ = &step;
+        if (step.awaitEditing && editingMatches(step)) {  // the last textFocus already says so
+          awaited();
+          break;
+        }
+        awaitLimit_ = rt_.after(step.seconds, [this, &step] {
+          printError("nothing matched \"" + step.text + "\" in time");
+          awaiting_ = nullptr;
+          ending_ = "goodbye (script failed)";
+          status_ = 1;
+          stopPinging();
+          client_->sayGoodbye();
+        });
+        break;
+    }
+  }
+
+  void startPinging() {
+    PhoneClient* client = client_.get();
+    pinger_ = std::make_unique<RepeatingTimer>(*rt_.queue(), 1.0, 1.0,
+                                               [client] { client->send(MessageType::ping, {}); });
+  }
+  void stopPinging() { pinger_.reset(); }
+
+  PhoneRuntime& rt_;
+  std::vector<ScriptStep> steps_;
+  std::shared_ptr<PhoneClient> client_;
+  std::unique_ptr<RepeatingTimer> pinger_;
+  WorkHandle fallback_, pause_, awaitLimit_;
+  size_t index_ = 0;
+  bool started_ = false;
+  const ScriptStep* awaiting_ = nullptr;
+  std::optional<bool> lastEditing_;
+  std::string ending_;
+  int status_ = 0;
+};
+
+int runInputScript(const CliOptions& options) {
+  if (options.arguments.empty()) {
+    printError("input-script needs at least one step (see tavlio-phone input-script --help)");
+    return 2;
+  }
+  auto steps = parseInputScript(options.arguments);
+  if (!steps) {
+    printError(steps.error());
+    return 2;
+  }
+  auto runtime = PhoneRuntime::create(options);
+  if (!runtime) {
+    printError(runtime.error());
+    return 1;
+  }
+  PhoneRuntime& rt = **runtime;
+  ScriptRun run(rt, std::move(*steps));
+  run.start();
+  return rt.run();
+}
+
+PhoneCommand::Registration registration({
+    "input-script",
+    "input-script HOST PORT STEP... [--interval S] [display options of session]",
+    "run a timed script of input events, pauses and waits; print pointer and textFocus",
+    "Checks every step first (a bad one exits 2 before connecting), holds a session like\n"
+    "\"session\" and, once the host reports the stream (or after 3 s), runs the steps in order,\n"
+    "then says goodbye. Steps:\n"
+    "  {\"case\":{...}}   send one input event (InputEvent JSON); --interval S pauses after it\n"
+    "  wait:S           pause S seconds, pinging as usual\n"
+    "  quiet:S          pause S seconds sending nothing at all, not even pings (the host\n"
+    "                   releases held keys and buttons after 3 s of silence)\n"
+    "  await:TYPE[:S]   wait up to S seconds (default 10) for a message the host sends\n"
+    "                   (pointer, textFocus, ...; editing / notEditing: a textFocus with that\n"
+    "                   isEditing, or the last one received already has it); exits 1 if none\n"
+    "Prints each pointer, textFocus, streamInfo and notice message with its values, and each\n"
+    "step as it runs (\"sent ...\", \"quiet\", \"talking\", \"awaited ...\"), all stamped with\n"
+    "CLOCK_MONOTONIC seconds (t=...). Example:\n"
+    "  input-script 127.0.0.1 7720 '{\"moveAbsolute\":{\"x\":0.5,\"y\":0.5}}' wait:0.5 \\\n"
+    "    '{\"key\":{\"keyCode\":56,\"down\":true,\"flags\":0}}' quiet:4 await:pointer\n",
+    runInputScript,
+});
+
+}  // namespace
+}  // namespace tavlio
