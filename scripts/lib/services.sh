@@ -3,6 +3,7 @@
 
 _services_dir=""
 _pids=()
+_dummy_started=0
 
 start_test_services() {
   _services_dir="$(mktemp -d /tmp/tavlio-services.XXXXXX)"
@@ -29,12 +30,27 @@ start_test_services() {
       sleep 0.05
     done
   fi
+  # A dummy-driver Xorg desktop too, for tests that change the display layout (Xvfb cannot):
+  # they find it in TAVLIO_DUMMY_DISPLAY; DISPLAY stays on Xvfb.
+  # shellcheck source=scripts/lib/xorg_dummy.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/xorg_dummy.sh"
+  local xvfb_display="${DISPLAY:-}"
+  if start_dummy_desktop 1920x1080 >"$_services_dir/dummy.log" 2>&1; then
+    _dummy_started=1
+  else
+    unset TAVLIO_DUMMY_DISPLAY
+  fi
+  if [ -n "$xvfb_display" ]; then export DISPLAY="$xvfb_display"; else unset DISPLAY; fi
   export XDG_RUNTIME_DIR="$_services_dir/runtime"
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
 }
 
 stop_test_services() {
   local p
+  if [ "${_dummy_started:-0}" = 1 ]; then
+    stop_dummy_desktop
+    _dummy_started=0
+  fi
   for p in "${_pids[@]}"; do
     kill "$p" 2>/dev/null || true
   done

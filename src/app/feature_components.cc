@@ -1,6 +1,6 @@
 #include "app/feature_components.h"
 
-#include <mutex>
+#include "app/display_geometry.h"
 
 #include "platform/linux/atspi/atspi_accessibility.h"
 #include "platform/linux/clipboard/x11_pasteboard.h"
@@ -21,24 +21,6 @@ namespace tavlio {
 
 namespace {
 
-// RandR answers for queues other than the main one: its own X connection behind a mutex.
-class DisplayGeometry {
- public:
-  explicit DisplayGeometry(std::unique_ptr<Displays> displays) : displays_(std::move(displays)) {}
-  std::optional<Rect> bounds(uint32_t id) {
-    std::lock_guard<std::mutex> guard(mu_);
-    return displays_->bounds(id);
-  }
-  std::optional<Rect> mainBounds() {
-    std::lock_guard<std::mutex> guard(mu_);
-    return displays_->bounds(displays_->mainDisplayID());
-  }
-
- private:
-  std::mutex mu_;
-  std::unique_ptr<Displays> displays_;
-};
-
 // Command-V, which the key mapping turns into the desktop's paste shortcut.
 constexpr uint16_t kKeyCodeV = 9;
 
@@ -58,10 +40,9 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   FeatureComponents* self = c.get();
 
   // Input: XTest injection, the XI2 local monitor and AT-SPI, aimed at the captured display.
-  std::unique_ptr<Displays> inputRandr = RandrDisplays::open();
+  std::shared_ptr<DisplayGeometry> d = DisplayGeometry::open();
   std::shared_ptr<XTestInputSink> sink = XTestInputSink::open({});
-  if (inputRandr && sink) {
-    auto d = std::make_shared<DisplayGeometry>(std::move(inputRandr));
+  if (d && sink) {
     InputSessionDeps in;
     in.queue = queues.net;
     in.mainQueue = queues.main;

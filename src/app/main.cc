@@ -166,6 +166,9 @@ int runHost(const Options& options) {
 
   control->reset();  // removes the socket
   host.reset();
+  // The server's last work (its own stop, which holds it and its queue) runs before the queue
+  // ends; dropped unrun, it would keep the server and the queue alive through each other.
+  netQueue->sync([] {});
   netQueue->stop();
   components->stop();
   platform->drain();
