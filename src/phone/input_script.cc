@@ -65,6 +65,10 @@ Result<ScriptStep> parseStep(const std::string& arg) {
         return unexpected(s.error());
       step.seconds = *s;
     }
+    if (what == "stdin") {
+      step.awaitLine = true;
+      return step;
+    }
     if (what == "editing" || what == "notEditing") {
       step.awaitType = MessageType::textFocus;
       step.awaitEditing = what == "editing";
@@ -72,8 +76,9 @@ Result<ScriptStep> parseStep(const std::string& arg) {
     }
     auto type = hostMessageType(what);
     if (!type)
-      return unexpected("\"" + arg + "\": " + std::string(what) +
-                        " is not a message the host sends (e.g. pointer, textFocus, editing)");
+      return unexpected(
+          "\"" + arg + "\": " + std::string(what) +
+          " is not a message the host sends (e.g. pointer, textFocus, editing) nor stdin");
     step.awaitType = *type;
     return step;
   }

@@ -24,6 +24,7 @@ struct ScriptStep {
   std::string text;  // the argument as given
   Bytes payload;
   double seconds = 0;
+  bool awaitLine = false;  // await:stdin: a line on standard input instead of a message
   MessageType awaitType = MessageType::pointer;
   std::optional<bool> awaitEditing;  // textFocus only: the isEditing it must carry
 };
@@ -33,8 +34,9 @@ inline constexpr double kDefaultAwaitSeconds = 10;
 // One step per argument:
 //   {"case":{...}}       an InputEvent
 //   wait:S   quiet:S     S seconds, 0 to 600
-//   await:TYPE[:S]       TYPE a message type the host sends (pointer, textFocus, ...), or
-//                        editing / notEditing for a textFocus with that isEditing
+//   await:TYPE[:S]       TYPE a message type the host sends (pointer, textFocus, ...),
+//                        editing / notEditing for a textFocus with that isEditing, or stdin
+//                        for a line on standard input (a program driving the phone)
 Result<std::vector<ScriptStep>> parseInputScript(const std::vector<std::string>& args);
 
 }  // namespace tavlio

@@ -1,6 +1,12 @@
 // tavlio-phone input-script HOST PORT STEP...
+#include <unistd.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <chrono>
 #include <cstdio>
+#include <istream>
 #include <memory>
 
 #include "phone/input_script.h"
@@ -17,8 +23,8 @@ constexpr double kStreamInfoWait = 3;
 // CLOCK_MONOTONIC seconds, comparable with other processes on this machine.
 std::string stamp() {
   char text[40];
-  double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
+  double t =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   std::snprintf(text, sizeof text, "t=%.6f", t);
   return text;
 }
@@ -35,6 +41,10 @@ class ScriptRun {
       : rt_(rt), steps_(std::move(steps)), client_(rt.connect()) {}
 
   ~ScriptRun() {
+    if (input_) {
+      boost::system::error_code ignored;
+      input_->close(ignored);  // our duplicate of standard input
+    }
     stopPinging();
     for (auto* h : {&fallback_, &pause_, &awaitLimit_})
       if (*h)
@@ -109,8 +119,64 @@ class ScriptRun {
       default:
         break;
     }
-    if (awaiting_ && awaiting_->awaitType == type && editingMatches(*awaiting_))
+    if (awaiting_ && !awaiting_->awaitLine && awaiting_->awaitType == type &&
+        editingMatches(*awaiting_))
       awaited();
+  }
+
+  // Reads standard input line by line while the script runs; each line ends an await:stdin
+  // (a line that comes while none waits is kept for the next one).
+  void readLines() {
+    if (!input_) {
+      input_ = std::make_unique<boost::asio::posix::stream_descriptor>(rt_.queue()->ioContext());
+      boost::system::error_code ec;
+      int fd = ::dup(STDIN_FILENO);
+      if (fd >= 0)
+        input_->assign(fd, ec);
+      if (fd < 0 || ec) {
+        if (fd >= 0)
+          ::close(fd);
+        inputEnded();
+        return;
+      }
+    }
+    boost::asio::async_read_until(*input_, lineBuffer_, '\n',
+                                  [this](const boost::system::error_code& ec, size_t) {
+                                    if (ec) {
+                                      inputEnded();
+                                      return;
+                                    }
+                                    std::istream in(&lineBuffer_);
+                                    std::string line;
+                                    std::getline(in, line);
+                                    ++linesPending_;
+                                    takeLine();
+                                    readLines();
+                                  });
+  }
+
+  void inputEnded() {
+    inputEnded_ = true;
+    if (awaiting_ && awaiting_->awaitLine)
+      failAwait("standard input ended");
+  }
+
+  void takeLine() {
+    if (awaiting_ && awaiting_->awaitLine && linesPending_ > 0) {
+      --linesPending_;
+      awaited();
+    }
+  }
+
+  void failAwait(const std::string& why) {
+    printError("nothing matched \"" + awaiting_->text + "\": " + why);
+    awaiting_ = nullptr;
+    if (awaitLimit_)
+      awaitLimit_->cancel();
+    ending_ = "goodbye (script failed)";
+    status_ = 1;
+    stopPinging();
+    client_->sayGoodbye();
   }
 
   bool editingMatches(const ScriptStep& step) const {
@@ -129,6 +195,11 @@ class ScriptRun {
     if (started_)
       return;
     started_ = true;
+    for (const auto& step : steps_)
+      if (step.awaitLine) {
+        readLines();
+        break;
+      }
     if (fallback_)
       fallback_->cancel();
     next();
@@ -172,18 +243,21 @@ class ScriptRun {
         break;
       case ScriptStep::Kind::await:
         awaiting_ = &step;
+        if (step.awaitLine) {
+          if (linesPending_ > 0) {
+            takeLine();
+            break;
+          }
+          if (inputEnded_) {
+            failAwait("standard input ended");
+            break;
+          }
+        }
         if (step.awaitEditing && editingMatches(step)) {  // the last textFocus already says so
           awaited();
           break;
         }
-        awaitLimit_ = rt_.after(step.seconds, [this, &step] {
-          printError("nothing matched \"" + step.text + "\" in time");
-          awaiting_ = nullptr;
-          ending_ = "goodbye (script failed)";
-          status_ = 1;
-          stopPinging();
-          client_->sayGoodbye();
-        });
+        awaitLimit_ = rt_.after(step.seconds, [this] { failAwait("not in time"); });
         break;
     }
   }
@@ -203,6 +277,10 @@ class ScriptRun {
   size_t index_ = 0;
   bool started_ = false;
   const ScriptStep* awaiting_ = nullptr;
+  std::unique_ptr<boost::asio::posix::stream_descriptor> input_;
+  boost::asio::streambuf lineBuffer_;
+  size_t linesPending_ = 0;
+  bool inputEnded_ = false;
   std::optional<bool> lastEditing_;
   std::string ending_;
   int status_ = 0;
@@ -242,7 +320,8 @@ PhoneCommand::Registration registration({
     "                   releases held keys and buttons after 3 s of silence)\n"
     "  await:TYPE[:S]   wait up to S seconds (default 10) for a message the host sends\n"
     "                   (pointer, textFocus, ...; editing / notEditing: a textFocus with that\n"
-    "                   isEditing, or the last one received already has it); exits 1 if none\n"
+    "                   isEditing, or the last one received already has it; stdin: a line on\n"
+    "                   standard input, for a program driving the phone); exits 1 if none\n"
     "Prints each pointer, textFocus, streamInfo and notice message with its values, and each\n"
     "step as it runs (\"sent ...\", \"quiet\", \"talking\", \"awaited ...\"), all stamped with\n"
     "CLOCK_MONOTONIC seconds (t=...). Example:\n"
