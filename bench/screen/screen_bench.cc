@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -269,11 +270,15 @@ void runPipeline(benchmark::State& state, int fps, const std::string& preset) {
     libyuv::ARGBToNV12(image->pixels(), image->stride(), buffer->y(), buffer->yStride(),
                        buffer->uv(), buffer->uvStride(), w, h);
     const auto t2 = std::chrono::steady_clock::now();
+    // The encoder answers on its own queue: the stage lasts until it has.
     std::vector<std::shared_ptr<const EncodedSample>> out;
-    encoder->encode(buffer, t, t == 0, [&](int32_t, std::shared_ptr<const EncodedSample> s) {
-      if (s && s->data)
-        out.push_back(std::move(s));
-    });
+    std::promise<void> answered;
+    if (encoder->encode(buffer, t, t == 0, [&](int32_t, std::shared_ptr<const EncodedSample> s) {
+          if (s && s->data)
+            out.push_back(std::move(s));
+          answered.set_value();
+        }) == 0)
+      answered.get_future().wait();
     const auto t3 = std::chrono::steady_clock::now();
     std::vector<Bytes> frames;
     for (const auto& s : out) {

@@ -35,6 +35,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   std::unique_ptr<FeatureComponents> c(new FeatureComponents());
   c->captureQueue_ = std::make_shared<AsioQueue>("kestrow.capture");
   c->audioQueue_ = std::make_shared<AsioQueue>("kestrow.audio");
+  c->encodeQueue_ = std::make_shared<AsioQueue>("kestrow.encode");
   c->listingQueue_ = std::make_shared<AsioQueue>("kestrow.listing");
 
   FeatureComponents* self = c.get();
@@ -71,7 +72,9 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     ss.captureQueue = c->captureQueue_;
     ss.audioQueue = c->audioQueue_;
     ss.capture = std::make_shared<X11ScreenCapture>();
-    ss.encoders = std::make_shared<FfmpegVideoEncoderFactory>();
+    FfmpegEncoderOptions encoderOptions;
+    encoderOptions.encodeQueue = c->encodeQueue_;
+    ss.encoders = std::make_shared<FfmpegVideoEncoderFactory>(encoderOptions);
     ss.audio = std::make_shared<PulseAudioCaptureFactory>();
     ss.images = std::make_shared<FfmpegPngEncoder>();
     ss.displays = displays;
@@ -184,7 +187,7 @@ void FeatureComponents::sendFiles(std::vector<std::string> paths) {
 }
 
 void FeatureComponents::stop() {
-  for (auto* q : {captureQueue_.get(), audioQueue_.get(), listingQueue_.get()})
+  for (auto* q : {captureQueue_.get(), audioQueue_.get(), encodeQueue_.get(), listingQueue_.get()})
     if (q)
       q->stop();
 }

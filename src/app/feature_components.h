@@ -47,6 +47,7 @@ class FeatureComponents {
   FeatureComponents() = default;
   std::shared_ptr<AsioQueue> captureQueue_;
   std::shared_ptr<AsioQueue> audioQueue_;
+  std::shared_ptr<AsioQueue> encodeQueue_;
   std::shared_ptr<AsioQueue> listingQueue_;
   std::shared_ptr<ScreenSession> screen_;
   std::shared_ptr<InputSession> input_;

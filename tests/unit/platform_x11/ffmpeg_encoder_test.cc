@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "base/sim_scheduler.h"
 #include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
 #include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
 #include "platform/linux/ffmpeg/h264_units.h"
@@ -80,6 +84,8 @@ Decoded decodeAll(const Bytes& sps, const Bytes& pps, const std::vector<Bytes>& 
   return out;
 }
 
+// The codec runs on a simulated encode queue that each submission drains, so outputs are there
+// when encode() returns.
 class SoftwareEncoderTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +101,12 @@ class SoftwareEncoderTest : public testing::Test {
     ASSERT_EQ(encoder->prepareToEncode(), 0);
   }
   int32_t encode(PixelBufferRef b, double t, bool key = false) {
+    const int32_t r = submit(std::move(b), t, key);
+    sched.runUntilIdle();
+    return r;
+  }
+  // Hands a picture over without letting the encode queue run.
+  int32_t submit(PixelBufferRef b, double t, bool key = false) {
     return encoder->encode(b, t, key,
                            [this](int32_t status, std::shared_ptr<const EncodedSample> s) {
                              statuses.push_back(status);
@@ -103,7 +115,9 @@ class SoftwareEncoderTest : public testing::Test {
                            });
   }
   static constexpr int kW = 640, kH = 360;
-  FfmpegVideoEncoderFactory factory{FfmpegEncoderOptions{false, {}, "superfast", 2}};
+  SimScheduler sched;
+  std::shared_ptr<SimQueue> encodeQueue = sched.makeQueue("kestrow.encode");
+  FfmpegVideoEncoderFactory factory{FfmpegEncoderOptions{false, {}, "superfast", 2, encodeQueue}};
   std::unique_ptr<VideoEncoder> encoder;
   std::vector<int32_t> statuses;
   std::vector<std::shared_ptr<const EncodedSample>> samples;
@@ -175,6 +189,139 @@ TEST_F(SoftwareEncoderTest, WrongSizeIsRefusedWithoutOutput) {
   encoder->invalidate();
   EXPECT_NE(encode(testPicture(kW, kH, 0), 0), 0);
   encoder->invalidate();  // twice is harmless
+}
+
+TEST_F(SoftwareEncoderTest, NewerPictureReplacesTheWaitingOneAndKeepsItsKeyframe) {
+  ASSERT_EQ(encode(testPicture(kW, kH, 0), 0.0), 0);  // the stream's first keyframe
+  // Three pictures come while the codec has not taken any: only the newest is encoded, and
+  // the keyframe asked for with a dropped one is made with it.
+  ASSERT_EQ(submit(testPicture(kW, kH, 1), 1 / 30.0), 0);
+  ASSERT_EQ(submit(testPicture(kW, kH, 2), 2 / 30.0, true), 0);
+  ASSERT_EQ(submit(testPicture(kW, kH, 3), 3 / 30.0), 0);
+  EXPECT_EQ(statuses, (std::vector<int32_t>{0, 0, 0}));  // two reported dropped at once
+  EXPECT_EQ(samples.size(), 1u);
+  sched.runUntilIdle();
+  ASSERT_EQ(samples.size(), 2u);
+  EXPECT_FALSE(samples[1]->notSync);
+  ASSERT_EQ(encode(testPicture(kW, kH, 4), 4 / 30.0), 0);
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_TRUE(samples[2]->notSync);
+  EXPECT_EQ(statuses.size(), 5u);  // one handler call per picture
+}
+
+TEST_F(SoftwareEncoderTest, CompleteFramesEncodesThePictureStillWaiting) {
+  ASSERT_EQ(submit(testPicture(kW, kH, 0), 0.0), 0);
+  encoder->completeFrames();
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_FALSE(samples[0]->notSync);
+}
+
+TEST_F(SoftwareEncoderTest, InvalidateDropsTheWaitingPictureWithoutCallingBack) {
+  ASSERT_EQ(encode(testPicture(kW, kH, 0), 0.0), 0);
+  ASSERT_EQ(submit(testPicture(kW, kH, 1), 1 / 30.0), 0);
+  encoder->invalidate();
+  sched.runUntilIdle();
+  EXPECT_EQ(statuses.size(), 1u);
+  EXPECT_NE(encode(testPicture(kW, kH, 2), 2 / 30.0), 0);
+}
+
+// A tight VBV: no frame, the first keyframe included, may hold the stream much more than the
+// one and a half frames' worth of bits the buffer allows.
+TEST_F(SoftwareEncoderTest, FrameSizesStayNearTheRateBuffer) {
+  // Fine detail everywhere costs many bits, so the rate buffer is what bounds each frame.
+  auto noisy = [](int w, int h, int seed) {
+    auto b = PixelBuffer::makeNV12(w, h);
+    uint32_t x = 2463534242u + uint32_t(seed);
+    for (int i = 0; i < b->yStride() * h * 3 / 2; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b->y()[i] = uint8_t(16 + x % 220);
+    }
+    return PixelBufferRef(b);
+  };
+  const int64_t bitrate = 2'000'000;  // the fixture's
+  const double vbvBytes = bitrate / 30.0 * 1.5 / 8;
+  for (int i = 0; i < 12; ++i)
+    ASSERT_EQ(encode(noisy(kW, kH, i), i / 30.0, i == 6), 0);
+  ASSERT_EQ(samples.size(), 12u);
+  for (size_t i = 0; i < samples.size(); ++i)
+    EXPECT_LT(double(samples[i]->data->size()), 2 * vbvBytes) << "frame " << i;
+}
+
+// The codec on the factory's own thread: encode() returns at once, every picture is answered
+// exactly once, the newest is never dropped, and what comes out decodes.
+TEST(EncoderThread, AnswersEveryPictureOnItsOwnThread) {
+  constexpr int kW = 640, kH = 360, kFrames = 40;
+  FfmpegVideoEncoderFactory factory{FfmpegEncoderOptions{false, {}, "ultrafast", 2, nullptr}};
+  auto created = factory.create(kW, kH, EncoderSpecification::none);
+  ASSERT_TRUE(created.ok()) << created.error();
+  auto encoder = std::move(created.value());
+  EncoderProperties p;
+  p.averageBitrate = 2'000'000;
+  p.expectedFrameRate = 30;
+  p.maxKeyframeInterval = 150;
+  encoder->setProperties(p);
+  ASSERT_EQ(encoder->prepareToEncode(), 0);
+  std::mutex mu;
+  std::vector<int> answers(kFrames, 0);
+  std::vector<std::pair<int, std::shared_ptr<const EncodedSample>>> encoded;
+  int offThread = 0;
+  const auto testThread = std::this_thread::get_id();
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(encoder->encode(testPicture(kW, kH, i), i / 30.0, false,
+                              [&, i](int32_t status, std::shared_ptr<const EncodedSample> s) {
+                                std::lock_guard<std::mutex> lock(mu);
+                                EXPECT_EQ(status, 0);
+                                answers[i] += 1;
+                                if (s) {
+                                  encoded.emplace_back(i, s);
+                                  offThread += std::this_thread::get_id() != testThread;
+                                }
+                              }),
+              0);
+  }
+  encoder->completeFrames();
+  std::lock_guard<std::mutex> lock(mu);
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_EQ(answers[i], 1) << "picture " << i;
+  ASSERT_FALSE(encoded.empty());
+  EXPECT_EQ(offThread, int(encoded.size()));
+  EXPECT_EQ(encoded.back().first, kFrames - 1);
+  EXPECT_FALSE(encoded.front().second->notSync);
+  std::vector<Bytes> units;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GT(encoded[i].first, encoded[i - 1].first);  // in order
+    }
+    units.push_back(*encoded[i].second->data);
+  }
+  ASSERT_TRUE(encoded.front().second->sps && encoded.front().second->pps);
+  const Decoded d = decodeAll(*encoded.front().second->sps, *encoded.front().second->pps, units);
+  EXPECT_EQ(d.frames, int(units.size()));
+}
+
+TEST(EncoderThread, NoHandlerRunsAfterInvalidateReturns) {
+  constexpr int kW = 640, kH = 360;
+  std::atomic<int> calls{0};
+  int atInvalidate = 0;
+  {
+    FfmpegVideoEncoderFactory factory{FfmpegEncoderOptions{false, {}, "ultrafast", 2, nullptr}};
+    auto created = factory.create(kW, kH, EncoderSpecification::none);
+    ASSERT_TRUE(created.ok()) << created.error();
+    auto encoder = std::move(created.value());
+    EncoderProperties p;
+    p.averageBitrate = 2'000'000;
+    p.expectedFrameRate = 30;
+    encoder->setProperties(p);
+    ASSERT_EQ(encoder->prepareToEncode(), 0);
+    for (int i = 0; i < 20; ++i)
+      encoder->encode(testPicture(kW, kH, i), i / 30.0, false,
+                      [&](int32_t, std::shared_ptr<const EncodedSample>) { calls += 1; });
+    encoder->invalidate();
+    atInvalidate = calls.load();
+  }  // the factory's thread is joined here
+  EXPECT_EQ(calls.load(), atInvalidate);
 }
 
 TEST(HardwareEncoder, ProbeFailsCleanlyOrWorks) {

@@ -1,145 +1,145 @@
 #include "ffmpeg_video_encoder.h"
 
-#include <algorithm>
-#include <cmath>
 #include <deque>
-#include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/hwcontext.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 }
 
-#include "h264_units.h"
+#include "base/asio_queue.h"
+#include "ffmpeg_codec_session.h"
 
 namespace tavlio {
 
 namespace {
 
-enum class Backend { vaapi, nvenc, x264 };
-constexpr int kTimeBase = 90000;
 constexpr int32_t kNotPrepared = -1;
 
-const char* codecName(Backend b) {
-  switch (b) {
-    case Backend::vaapi:
-      return "h264_vaapi";
-    case Backend::nvenc:
-      return "h264_nvenc";
-    case Backend::x264:
-      return "libx264";
+struct Job {
+  PixelBufferRef buffer;
+  double presentationTime = 0;
+  bool forceKeyframe = false;
+  EncoderOutputHandler handler;
+};
+
+// What the encoder object and the work it posts share. The codec session belongs to the
+// caller until the first picture is submitted and to the encode queue from then on.
+struct EncodeState {
+  explicit EncodeState(std::unique_ptr<FfmpegCodecSession> s) : session(std::move(s)) {}
+
+  std::unique_ptr<FfmpegCodecSession> session;
+  // Held while a handler runs, so that invalidate() returns only once none runs. Recursive: a
+  // handler may end up dropping the encoder (and so invalidating it) on this thread.
+  std::recursive_mutex lock;
+  // under lock
+  std::optional<Job> waiting;
+  bool scheduled = false;
+  bool invalidated = false;
+  std::optional<int64_t> bitrate;
+  // encode queue: handlers of pictures the codec has, oldest first
+  std::deque<EncoderOutputHandler> sent;
+
+  void deliver(EncoderOutputHandler& h, int32_t status, std::shared_ptr<const EncodedSample> s) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (!invalidated && h)
+      h(status, std::move(s));
   }
-  return "";
-}
+
+  void receive() {
+    session->receive([this](int32_t status, std::shared_ptr<const EncodedSample> sample) {
+      if (sent.empty())
+        return;
+      EncoderOutputHandler h = std::move(sent.front());
+      sent.pop_front();
+      deliver(h, status, std::move(sample));
+    });
+  }
+
+  // encode queue: encodes the waiting picture, and the next one if it came meanwhile.
+  void runWaiting() {
+    while (true) {
+      Job job;
+      std::optional<int64_t> newBitrate;
+      {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        if (invalidated || !waiting) {
+          scheduled = false;
+          return;
+        }
+        job = std::move(*waiting);
+        waiting.reset();
+        newBitrate = std::exchange(bitrate, std::nullopt);
+      }
+      if (newBitrate)
+        session->setBitrate(*newBitrate);
+      const int32_t r = session->send(job.buffer, job.presentationTime, job.forceKeyframe);
+      job.buffer.reset();  // the codec keeps its own reference while it needs the picture
+      if (r != 0) {
+        deliver(job.handler, r, nullptr);
+        continue;
+      }
+      sent.push_back(std::move(job.handler));
+      receive();
+    }
+  }
+
+  // encode queue: every submitted picture's output, then a fresh codec stream.
+  void complete() {
+    runWaiting();
+    if (!session->isOpen() || sent.empty())
+      return;
+    // Draining ends the codec's stream: it is reopened before the next frame.
+    session->endStream();
+    receive();
+    while (!sent.empty()) {
+      EncoderOutputHandler h = std::move(sent.front());
+      sent.pop_front();
+      deliver(h, AVERROR_EOF, nullptr);
+    }
+    session->open(session->properties());
+  }
+};
 
 class FfmpegVideoEncoder : public VideoEncoder {
  public:
-  FfmpegVideoEncoder(Backend backend,
-                     bool lowLatency,
-                     int width,
-                     int height,
-                     const FfmpegEncoderOptions& options)
-      : backend_(backend),
-        lowLatency_(lowLatency),
-        width_(width),
-        height_(height),
-        options_(options) {}
+  FfmpegVideoEncoder(std::unique_ptr<FfmpegCodecSession> session,
+                     std::shared_ptr<SerialQueue> queue)
+      : width_(session->width()),
+        height_(session->height()),
+        software_(session->backend() == EncoderBackend::x264),
+        state_(std::make_shared<EncodeState>(std::move(session))),
+        queue_(std::move(queue)) {}
   ~FfmpegVideoEncoder() override { invalidate(); }
-
-  // Opens the codec with `p`; an FFmpeg error code on failure.
-  int32_t open(const EncoderProperties& p) {
-    closeCodec();
-    const AVCodec* codec = avcodec_find_encoder_by_name(codecName(backend_));
-    if (!codec)
-      return AVERROR_ENCODER_NOT_FOUND;
-    ctx_ = avcodec_alloc_context3(codec);
-    if (!ctx_)
-      return AVERROR(ENOMEM);
-    const int fps = std::max(p.expectedFrameRate, 1);
-    const int64_t bitrate = std::max<int64_t>(p.averageBitrate, 100'000);
-    ctx_->width = width_;
-    ctx_->height = height_;
-    ctx_->time_base = {1, kTimeBase};
-    ctx_->framerate = {fps, 1};
-    ctx_->max_b_frames = p.allowFrameReordering ? 2 : 0;
-    ctx_->gop_size = p.maxKeyframeInterval > 0 ? p.maxKeyframeInterval : 5 * fps;
-    ctx_->bit_rate = bitrate;
-    ctx_->rc_max_rate = bitrate;
-    ctx_->rc_buffer_size = int(std::min<int64_t>(bitrate, std::numeric_limits<int>::max()));
-    ctx_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_LOW_DELAY;
-    ctx_->profile = FF_PROFILE_H264_HIGH;  // without B-frames this is constrained high
-    ctx_->pix_fmt = AV_PIX_FMT_NV12;
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "forced-idr", "1", 0);
-    switch (backend_) {
-      case Backend::x264: {
-        ctx_->thread_count = threadCount();
-        ctx_->thread_type = FF_THREAD_SLICE;
-        av_dict_set(&opts, "preset", options_.x264Preset.c_str(), 0);
-        av_dict_set(&opts, "tune", "zerolatency", 0);
-        av_dict_set(&opts, "x264-params", "annexb=0", 0);
-        break;
-      }
-      case Backend::nvenc:
-        av_dict_set(&opts, "preset", lowLatency_ ? "p1" : "p4", 0);
-        av_dict_set(&opts, "tune", lowLatency_ ? "ull" : "ll", 0);
-        av_dict_set(&opts, "zerolatency", "1", 0);
-        av_dict_set(&opts, "delay", "0", 0);
-        av_dict_set(&opts, "rc", "cbr", 0);
-        break;
-      case Backend::vaapi: {
-        if (int r = makeHardwareFrames(); r < 0) {
-          av_dict_free(&opts);
-          closeCodec();
-          return r;
-        }
-        ctx_->pix_fmt = AV_PIX_FMT_VAAPI;
-        ctx_->hw_frames_ctx = av_buffer_ref(hwFrames_);
-        av_dict_set(&opts, "async_depth", lowLatency_ ? "1" : "2", 0);
-        av_dict_set(&opts, "rc_mode", lowLatency_ ? "CBR" : "VBR", 0);
-        break;
-      }
-    }
-    const int r = avcodec_open2(ctx_, codec, &opts);
-    av_dict_free(&opts);
-    if (r < 0) {
-      closeCodec();
-      return r;
-    }
-    if (ctx_->extradata && ctx_->extradata_size > 0)
-      sets_ = parameterSetsFrom(ByteView(ctx_->extradata, size_t(ctx_->extradata_size)));
-    return 0;
-  }
-
-  void closeCodec() {
-    if (ctx_)
-      avcodec_free_context(&ctx_);
-    sets_.reset();
-  }
 
   int32_t setProperties(const EncoderProperties& p) override {
     properties_ = p;
     return 0;
   }
+
   int32_t prepareToEncode() override {
     if (invalidated_)
       return kNotPrepared;
-    return open(properties_);
+    int32_t r = 0;
+    if (submitted_)
+      onQueue([&] { r = state_->session->open(properties_); });
+    else
+      r = state_->session->open(properties_);
+    prepared_ = r == 0;
+    return r;
   }
+
   int32_t setAverageBitrate(int64_t bps) override {
     properties_.averageBitrate = bps;
-    if (!ctx_)
+    if (!prepared_)
       return kNotPrepared;
-    if (backend_ != Backend::x264)
+    if (!software_)
       return AVERROR(ENOSYS);
-    // libx264 reconfigures its rate control on the next frame.
-    ctx_->bit_rate = bps;
-    ctx_->rc_max_rate = bps;
-    ctx_->rc_buffer_size = int(std::min<int64_t>(bps, std::numeric_limits<int>::max()));
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    state_->bitrate = bps;
     return 0;
   }
 
@@ -147,175 +147,72 @@ class FfmpegVideoEncoder : public VideoEncoder {
                  double presentationTime,
                  bool forceKeyframe,
                  EncoderOutputHandler handler) override {
-    if (!ctx_ || !buffer)
+    if (!prepared_ || invalidated_ || !buffer)
       return kNotPrepared;
     if (buffer->width() != width_ || buffer->height() != height_)
       return AVERROR(EINVAL);
-    AVFrame* frame = wrap(buffer);
-    if (!frame)
-      return AVERROR(ENOMEM);
-    int64_t pts = std::llround(presentationTime * kTimeBase);
-    if (pts <= lastPts_)
-      pts = lastPts_ + 1;
-    lastPts_ = pts;
-    frame->pts = pts;
-    // The keyframe interval is also bounded in time: a still screen sends few frames.
-    const bool overdue =
-        properties_.maxKeyframeIntervalDuration > 0 &&
-        presentationTime - lastKeyframeTime_ >= properties_.maxKeyframeIntervalDuration;
-    if (forceKeyframe || overdue)
-      frame->pict_type = AV_PICTURE_TYPE_I;
-    int r;
-    if (backend_ == Backend::vaapi) {
-      AVFrame* hw = av_frame_alloc();
-      r = hw ? av_hwframe_get_buffer(hwFrames_, hw, 0) : AVERROR(ENOMEM);
-      if (r >= 0)
-        r = av_hwframe_transfer_data(hw, frame, 0);
-      if (r >= 0) {
-        hw->pts = frame->pts;
-        hw->pict_type = frame->pict_type;
-        r = avcodec_send_frame(ctx_, hw);
+    std::optional<Job> dropped;
+    {
+      std::lock_guard<std::recursive_mutex> guard(state_->lock);
+      Job job{std::move(buffer), presentationTime, forceKeyframe, std::move(handler)};
+      if (state_->waiting) {
+        job.forceKeyframe = job.forceKeyframe || state_->waiting->forceKeyframe;
+        dropped = std::move(state_->waiting);
       }
-      av_frame_free(&hw);
-    } else {
-      r = avcodec_send_frame(ctx_, frame);
+      state_->waiting = std::move(job);
+      if (!state_->scheduled) {
+        state_->scheduled = true;
+        queue_->async([s = state_] { s->runWaiting(); });
+      }
     }
-    av_frame_free(&frame);
-    if (r < 0)
-      return r;
-    pending_.push_back(std::move(handler));
-    drain();
+    submitted_ = true;
+    if (dropped && dropped->handler)
+      dropped->handler(0, nullptr);
     return 0;
   }
 
   void completeFrames() override {
-    if (!ctx_ || pending_.empty())
+    if (!prepared_ || invalidated_)
       return;
-    // Draining ends the codec's stream: it is reopened before the next frame.
-    avcodec_send_frame(ctx_, nullptr);
-    drain();
-    while (!pending_.empty()) {
-      auto h = std::move(pending_.front());
-      pending_.pop_front();
-      h(AVERROR_EOF, nullptr);
-    }
-    open(properties_);
+    onQueue([s = state_] { s->complete(); });
   }
 
   void invalidate() override {
+    if (invalidated_)
+      return;
     invalidated_ = true;
-    pending_.clear();
-    closeCodec();
-    av_buffer_unref(&hwFrames_);
-    av_buffer_unref(&hwDevice_);
+    prepared_ = false;
+    {
+      std::lock_guard<std::recursive_mutex> guard(state_->lock);
+      state_->invalidated = true;
+      state_->waiting.reset();
+    }
+    // The codec is freed on its own queue, after a picture it may be encoding right now.
+    queue_->async([s = state_] {
+      s->sent.clear();
+      s->session->close();
+    });
   }
 
  private:
-  int threadCount() const {
-    if (options_.threads > 0)
-      return options_.threads;
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+  template <typename Fn>
+  void onQueue(Fn&& fn) {
+    if (queue_->isCurrent())
+      fn();
+    else
+      queue_->sync(std::forward<Fn>(fn));
   }
 
-  int makeHardwareFrames() {
-    if (!hwDevice_) {
-      int r = av_hwdevice_ctx_create(&hwDevice_, AV_HWDEVICE_TYPE_VAAPI,
-                                     options_.vaapiDevice.c_str(), nullptr, 0);
-      if (r < 0)
-        return r;
-    }
-    av_buffer_unref(&hwFrames_);
-    hwFrames_ = av_hwframe_ctx_alloc(hwDevice_);
-    if (!hwFrames_)
-      return AVERROR(ENOMEM);
-    auto* fc = reinterpret_cast<AVHWFramesContext*>(hwFrames_->data);
-    fc->format = AV_PIX_FMT_VAAPI;
-    fc->sw_format = AV_PIX_FMT_NV12;
-    fc->width = width_;
-    fc->height = height_;
-    fc->initial_pool_size = 4;
-    return av_hwframe_ctx_init(hwFrames_);
-  }
-
-  // An AVFrame over the pixel buffer's memory; the frame keeps the buffer alive.
-  static AVFrame* wrap(const PixelBufferRef& buffer) {
-    AVFrame* frame = av_frame_alloc();
-    if (!frame)
-      return nullptr;
-    auto* holder = new PixelBufferRef(buffer);
-    const size_t size = size_t(buffer->yStride()) * size_t(buffer->height()) * 3 / 2;
-    frame->buf[0] = av_buffer_create(
-        const_cast<uint8_t*>(buffer->y()), size,
-        [](void* opaque, uint8_t*) { delete static_cast<PixelBufferRef*>(opaque); }, holder,
-        AV_BUFFER_FLAG_READONLY);
-    if (!frame->buf[0]) {
-      delete holder;
-      av_frame_free(&frame);
-      return nullptr;
-    }
-    frame->format = AV_PIX_FMT_NV12;
-    frame->width = buffer->width();
-    frame->height = buffer->height();
-    frame->data[0] = const_cast<uint8_t*>(buffer->y());
-    frame->data[1] = const_cast<uint8_t*>(buffer->uv());
-    frame->linesize[0] = buffer->yStride();
-    frame->linesize[1] = buffer->uvStride();
-    return frame;
-  }
-
-  void drain() {
-    AVPacket* pkt = av_packet_alloc();
-    if (!pkt)
-      return;
-    while (true) {
-      const int r = avcodec_receive_packet(ctx_, pkt);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-        break;
-      if (r < 0) {
-        if (!pending_.empty()) {
-          auto h = std::move(pending_.front());
-          pending_.pop_front();
-          h(r, nullptr);
-        }
-        break;
-      }
-      auto sample = std::make_shared<EncodedSample>();
-      const ByteView data(pkt->data, size_t(pkt->size));
-      // libx264 writes lengths itself (annexb=0); the hardware encoders write start codes.
-      sample->data =
-          std::make_shared<const Bytes>(backend_ == Backend::x264 ? Bytes(data.begin(), data.end())
-                                                                  : annexBToLengthPrefixed(data));
-      sample->notSync = !(pkt->flags & AV_PKT_FLAG_KEY);
-      if (!sample->notSync)
-        lastKeyframeTime_ = double(pkt->pts) / kTimeBase;
-      if (sets_) {
-        sample->sps = sets_->sps;
-        sample->pps = sets_->pps;
-      }
-      av_packet_unref(pkt);
-      if (pending_.empty())
-        continue;
-      auto h = std::move(pending_.front());
-      pending_.pop_front();
-      h(0, sample);
-    }
-    av_packet_free(&pkt);
-  }
-
-  Backend backend_;
-  bool lowLatency_;
-  int width_;
-  int height_;
-  FfmpegEncoderOptions options_;
+  const int width_;
+  const int height_;
+  const bool software_;
+  // the caller's thread
   EncoderProperties properties_;
-  AVCodecContext* ctx_ = nullptr;
-  AVBufferRef* hwDevice_ = nullptr;
-  AVBufferRef* hwFrames_ = nullptr;
-  std::optional<H264ParameterSets> sets_;
-  std::deque<EncoderOutputHandler> pending_;
-  int64_t lastPts_ = std::numeric_limits<int64_t>::min();
-  double lastKeyframeTime_ = -std::numeric_limits<double>::infinity();
+  bool prepared_ = false;
+  bool submitted_ = false;
   bool invalidated_ = false;
+  std::shared_ptr<EncodeState> state_;
+  std::shared_ptr<SerialQueue> queue_;
 };
 
 }  // namespace
@@ -328,33 +225,57 @@ FfmpegVideoEncoderFactory::FfmpegVideoEncoderFactory(FfmpegEncoderOptions option
     av_log_set_level(AV_LOG_ERROR);
 }
 
+std::shared_ptr<SerialQueue> FfmpegVideoEncoderFactory::encodeQueue() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!options_.encodeQueue) {
+    // The last owner may be a handler on the queue's own thread, which cannot join itself:
+    // the queue is then ended from a thread of its own.
+    options_.encodeQueue =
+        std::shared_ptr<AsioQueue>(new AsioQueue("kestrow.encode"), [](AsioQueue* q) {
+          if (q->isCurrent())
+            std::thread([q] { delete q; }).detach();
+          else
+            delete q;
+        });
+  }
+  return options_.encodeQueue;
+}
+
 Result<std::unique_ptr<VideoEncoder>, int32_t>
 FfmpegVideoEncoderFactory::create(int width, int height, EncoderSpecification specification) {
-  std::vector<Backend> backends;
+  std::vector<EncoderBackend> backends;
   if (specification == EncoderSpecification::none)
-    backends = {Backend::x264};
+    backends = {EncoderBackend::x264};
   else if (options_.allowHardware)
-    backends = {Backend::vaapi, Backend::nvenc};
+    backends = {EncoderBackend::vaapi, EncoderBackend::nvenc};
+  FfmpegEncoderOptions sessionOptions;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    sessionOptions = options_;
+  }
+  sessionOptions.encodeQueue.reset();  // work on the queue must not keep the queue alive
   int32_t status = AVERROR_ENCODER_NOT_FOUND;
   const bool lowLatency = specification == EncoderSpecification::lowLatencyHardware;
-  for (Backend b : backends) {
-    if (b != Backend::x264) {
+  for (EncoderBackend b : backends) {
+    if (b != EncoderBackend::x264) {
       std::lock_guard<std::mutex> lock(lock_);
       if (unavailable_.count(int(b)))
         continue;
     }
-    auto encoder = std::make_unique<FfmpegVideoEncoder>(b, lowLatency, width, height, options_);
+    auto session =
+        std::make_unique<FfmpegCodecSession>(b, lowLatency, width, height, sessionOptions);
     // A real open at this size tells whether the encoder works here.
     EncoderProperties probe;
     probe.expectedFrameRate = 30;
     probe.averageBitrate = 6'000'000;
     probe.maxKeyframeInterval = 150;
-    status = encoder->open(probe);
+    status = session->open(probe);
     if (status == 0) {
-      encoder->closeCodec();
-      return std::unique_ptr<VideoEncoder>(std::move(encoder));
+      session->close();
+      return std::unique_ptr<VideoEncoder>(
+          std::make_unique<FfmpegVideoEncoder>(std::move(session), encodeQueue()));
     }
-    if (b != Backend::x264) {
+    if (b != EncoderBackend::x264) {
       std::lock_guard<std::mutex> lock(lock_);
       unavailable_.insert(int(b));
     }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cursor_overlay.h"
+#include "frame_cadence.h"
+#include "pixel_buffer_pool.h"
 #include "randr_outputs.h"
 #include "shm_image.h"
 #include "x_error_trap.h"
@@ -18,6 +20,9 @@ namespace tavlio {
 namespace {
 
 constexpr uint32_t kRootDisplayID = 1;  // as RandrDisplays names the whole root window
+// Enough for the frame being made, the one the encoder holds, one waiting for it, the
+// snapshot, the refinement picture and the preview's.
+constexpr size_t kPooledBuffers = 8;
 
 std::vector<uint32_t> listDisplays(Display* d) {
   auto snap = readRandr(d);
@@ -64,6 +69,8 @@ struct CaptureState {
   int damageEvent = 0;
   bool dirty = true;
   std::vector<uint8_t> scaled;
+  std::unique_ptr<FrameCadence> cadence;
+  std::unique_ptr<PixelBufferPool> pool;
 
   ~CaptureState() { close(); }
 
@@ -89,6 +96,8 @@ struct CaptureState {
         damage = 0;
     }
     dirty = true;
+    cadence = std::make_unique<FrameCadence>(config.minimumFrameInterval);
+    pool = std::make_unique<PixelBufferPool>(config.width, config.height, kPooledBuffers);
     return std::nullopt;
   }
 
@@ -129,7 +138,6 @@ struct CaptureState {
     auto q = queue.lock();
     if (!running.load() || !display || !q)
       return;
-    const double started = q->now();
     bool fresh = takeDamage() || dirty;
     if (cursor && cursor->refresh() && cursor->overlaps(x, y, image->width(), image->height()))
       fresh = true;
@@ -143,9 +151,9 @@ struct CaptureState {
       }
       deliver(q->now());
     }
-    const double spent = q->now() - started;
+    // The next tick keeps to the frame grid, however long this one took.
     std::weak_ptr<CaptureState> weak = self;
-    q->after(std::max(0.0, config.minimumFrameInterval - spent), [weak] {
+    q->after(cadence->delayAfterTick(q->now()), [weak] {
       if (auto s = weak.lock())
         s->tick();
     });
@@ -156,7 +164,7 @@ struct CaptureState {
     int stride = image->stride();
     if (cursor && cursor->overlaps(x, y, image->width(), image->height()))
       cursor->blend(src, stride, x, y, image->width(), image->height());
-    auto buffer = PixelBuffer::makeNV12(config.width, config.height);
+    std::shared_ptr<PixelBuffer> buffer = pool->take();
     const int w = buffer->width(), h = buffer->height();
     if (w != image->width() || h != image->height()) {
       scaled.resize(size_t(w) * size_t(h) * 4);
@@ -216,6 +224,8 @@ class X11CaptureStream : public CaptureStream {
       }
       s->running.store(true);
       done({});
+      if (auto q = s->queue.lock())
+        s->cadence->start(q->now());
       s->tick();
     });
   }

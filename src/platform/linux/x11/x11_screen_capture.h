@@ -1,8 +1,10 @@
 // Screen capture on X11: each stream has its own X connection, used only on the queue frames
-// go to. Every frame interval it reads XDamage events; only when the display's rectangle was
-// damaged (or the cursor moved over it) does it take an MIT-SHM grab, blend in the XFixes
-// cursor and convert BGRX to NV12 with libyuv (scaling first when the output size differs).
-// A still screen therefore costs one short poll per interval and produces no frames.
+// go to. Every frame interval (on a fixed grid from the first tick, so a slow grab does not
+// shift later frames: frame_cadence.h) it reads XDamage events; only when the display's
+// rectangle was damaged (or the cursor moved over it) does it take an MIT-SHM grab, blend in
+// the XFixes cursor and convert BGRX to NV12 with libyuv (scaling first when the output size
+// differs) into a pooled pixel buffer. A still screen therefore costs one short poll per
+// interval and produces no frames.
 // Display identifiers are those of RandrDisplays. Thread-safe service.
 #pragma once
 
