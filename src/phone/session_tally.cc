@@ -1,5 +1,7 @@
 #include "phone/session_tally.h"
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "protocol/json_codec.h"
@@ -44,6 +46,11 @@ void SessionTally::add(MessageType type, const Bytes& payload) {
       break;
     case MessageType::audioChunk:
       audioBytes_ += payload.size();
+      // Signed 16-bit little-endian samples: keep the loudest, so silence can be told apart.
+      for (size_t i = 0; i + 1 < payload.size(); i += 2) {
+        int sample = int16_t(uint16_t(payload[i]) | uint16_t(payload[i + 1]) << 8);
+        audioPeak_ = std::max(audioPeak_, sample < 0 ? -sample : sample);
+      }
       break;
     case MessageType::notice:
       if (auto notice = decodeRecord<Notice>(payload))
@@ -91,6 +98,7 @@ std::vector<std::pair<std::string, std::string>> SessionTally::lines() const {
   out.emplace_back("audioFormat", audio);
   out.emplace_back("audioChunks", std::to_string(count(MessageType::audioChunk)));
   out.emplace_back("audioChunkBytes", std::to_string(audioBytes_));
+  out.emplace_back("audioPeak", std::to_string(audioPeak_));
   out.emplace_back("pong", std::to_string(count(MessageType::pong)));
   out.emplace_back("pointer", std::to_string(count(MessageType::pointer)));
   out.emplace_back("notices", std::to_string(notices_.size()));

@@ -24,6 +24,8 @@ class SessionTally {
   size_t count(MessageType type) const;
   size_t keyframes() const { return keyframes_; }
   size_t audioBytes() const { return audioBytes_; }
+  // The largest sample magnitude received (0 to 32768): 0 means the sound was silent.
+  int audioPeak() const { return audioPeak_; }
   const std::vector<Notice>& notices() const { return notices_; }
   const std::optional<StreamInfo>& streamInfo() const { return streamInfo_; }
 
@@ -38,6 +40,7 @@ class SessionTally {
   std::map<MessageType, size_t> counts_;
   size_t keyframes_ = 0;
   size_t audioBytes_ = 0;
+  int audioPeak_ = 0;
   size_t undecodable_ = 0;
   std::optional<StreamInfo> streamInfo_;
   std::optional<AudioFormat> audioFormat_;

@@ -322,6 +322,8 @@ def sound(world):
     check(tally.get("audioFormat", "").startswith("1 (48000 Hz, 2 channels)"),
           "audioFormat: %r" % tally.get("audioFormat"))
     check(int(tally.get("audioChunkBytes", "0")) > 48000, "almost no sound arrived")
+    # The tone plays at half scale: the chunks carry it, not silence.
+    check(int(tally.get("audioPeak", "0")) > 8000, "the sound arrived silent: %r" % tally)
 
 
 SCENARIOS = {f.__name__: f for f in (mirror_recording, beside_recording,

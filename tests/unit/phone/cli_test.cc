@@ -97,7 +97,10 @@ TEST(SessionTally, CountsWhatArrived) {
   tally.add(MessageType::videoFrame, encodeVideoFrame(false, Bytes{0, 0, 0, 1, 0x41}));
   tally.add(MessageType::audioFormat, encodeRecord(AudioFormat{48000, 2}));
   tally.add(MessageType::audioChunk, Bytes(960, 0));
-  tally.add(MessageType::audioChunk, Bytes(40, 0));
+  // Samples 0x1234 and -32768 (0x8000): the peak is the magnitude of the most negative one.
+  Bytes loud(40, 0);
+  loud[10] = 0x34, loud[11] = 0x12, loud[20] = 0x00, loud[21] = 0x80;
+  tally.add(MessageType::audioChunk, loud);
   tally.add(MessageType::pong, {});
   tally.add(MessageType::notice,
             encodeRecord(Notice{NoticeKind::accessibilityMissing, "Allow it\nplease"}));
@@ -119,6 +122,7 @@ TEST(SessionTally, CountsWhatArrived) {
   EXPECT_EQ(l["audioFormat"], std::vector<std::string>{"1 (48000 Hz, 2 channels)"});
   EXPECT_EQ(l["audioChunks"], std::vector<std::string>{"2"});
   EXPECT_EQ(l["audioChunkBytes"], std::vector<std::string>{"1000"});
+  EXPECT_EQ(l["audioPeak"], std::vector<std::string>{"32768"});
   EXPECT_EQ(l["pong"], std::vector<std::string>{"1"});
   EXPECT_EQ(l["pointer"], std::vector<std::string>{"0"});
   EXPECT_EQ(l["notices"], std::vector<std::string>{"1"});
