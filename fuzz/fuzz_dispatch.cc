@@ -15,62 +15,14 @@
 #include "host_harness.h"
 #include "platform/sim/files/sim_folders.h"
 #include "protocol/payloads.h"
+#include "script_ops.h"
 #include "services/files/files_service.h"
 #include "services/files/utf8_text.h"
 
 namespace tavlio::fuzz {
 namespace {
 
-constexpr MessageType kTypes[] = {
-    MessageType::clientHello,
-    MessageType::hostHello,
-    MessageType::clientProof,
-    MessageType::handshakeFailed,
-    MessageType::sealed,
-    MessageType::sessionConfig,
-    MessageType::input,
-    MessageType::ping,
-    MessageType::requestKeyframe,
-    MessageType::requestApps,
-    MessageType::activateApp,
-    MessageType::bringWindowsHere,
-    MessageType::performAppAction,
-    MessageType::pressControl,
-    MessageType::requestScreenshot,
-    MessageType::listFolder,
-    MessageType::requestFile,
-    MessageType::cameraStart,
-    MessageType::cameraStop,
-    MessageType::cameraKeyframe,
-    MessageType::cameraPhoto,
-    MessageType::clipboard,
-    MessageType::goodbye,
-    MessageType::fileOffer,
-    MessageType::fileChunk,
-    MessageType::fileEnd,
-    MessageType::authorized,
-    MessageType::streamInfo,
-    MessageType::videoFormat,
-    MessageType::videoFrame,
-    MessageType::audioFormat,
-    MessageType::audioChunk,
-    MessageType::pong,
-    MessageType::appList,
-    MessageType::notice,
-    MessageType::pointer,
-    MessageType::textFocus,
-    MessageType::probeResult,
-    MessageType::appActions,
-    MessageType::macAlert,
-    MessageType::windowControls,
-    MessageType::macStatus,
-    MessageType::folderListing,
-    MessageType::cameraStatus,
-    MessageType::cameraFormat,
-    MessageType::cameraFrame,
-    MessageType::cameraMotion,
-};
-static_assert(std::size(kTypes) == kMessageTypeCount);
+using script::kTypes;
 
 constexpr const char* kDeviceFolder = "/home/user/Downloads/From Fuzz Phone";
 

@@ -35,8 +35,13 @@ void AsioQueue::async(std::function<void()> fn) {
 }
 
 WorkHandle AsioQueue::after(double seconds, std::function<void()> fn) {
-  auto item = std::make_shared<WorkItem>();
   auto timer = std::make_shared<boost::asio::steady_timer>(io_);
+  // A cancelled timer leaves the io_context now, with its closure: otherwise every cancelled
+  // handshake limit (75 s) would stay in memory until its deadline.
+  auto item = std::make_shared<WorkItem>([weak = std::weak_ptr(timer)] {
+    if (auto t = weak.lock())
+      boost::asio::post(t->get_executor(), [t] { t->cancel(); });
+  });
   timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(seconds < 0 ? 0 : seconds)));
   timer->async_wait([timer, item, fn = std::move(fn)](const boost::system::error_code&) {

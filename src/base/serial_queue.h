@@ -10,13 +10,21 @@
 namespace tavlio {
 
 // Handle of delayed work; cancel() before it runs and it never runs. Safe from any thread.
+// A queue may pass `release`, run once on the first cancel(), to free what the pending work
+// holds (its timer and closure) at once instead of at its deadline.
 class WorkItem {
  public:
-  void cancel() { cancelled_.store(true); }
+  WorkItem() = default;
+  explicit WorkItem(std::function<void()> release) : release_(std::move(release)) {}
+  void cancel() {
+    if (!cancelled_.exchange(true) && release_)
+      release_();
+  }
   bool isCancelled() const { return cancelled_.load(); }
 
  private:
   std::atomic<bool> cancelled_{false};
+  const std::function<void()> release_;
 };
 using WorkHandle = std::shared_ptr<WorkItem>;
 
@@ -41,7 +49,10 @@ class SerialQueue {
 // cancel() (or destruction) stops it; a tick already queued then does nothing.
 class RepeatingTimer {
  public:
-  RepeatingTimer(SerialQueue& queue, double firstDelay, double interval, std::function<void()> tick);
+  RepeatingTimer(SerialQueue& queue,
+                 double firstDelay,
+                 double interval,
+                 std::function<void()> tick);
   ~RepeatingTimer();
   RepeatingTimer(const RepeatingTimer&) = delete;
   RepeatingTimer& operator=(const RepeatingTimer&) = delete;

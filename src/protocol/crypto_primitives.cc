@@ -48,7 +48,9 @@ Bytes hkdfSha256(ByteView ikm, ByteView salt, ByteView info, size_t length) {
   // so a zero-length key gives the same result.
   Secret<kHash> prk;
   crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, salt.data(), salt.size());
+  // An empty view may hold a null pointer, which the key argument must not be.
+  static const unsigned char kNoSalt = 0;
+  crypto_auth_hmacsha256_init(&state, salt.empty() ? &kNoSalt : salt.data(), salt.size());
   crypto_auth_hmacsha256_update(&state, ikm.data(), ikm.size());
   crypto_auth_hmacsha256_final(&state, prk.data());
 

@@ -194,12 +194,16 @@ void ServerCore::cleanUpHandshake(FramedConnection* connection) {
 void ServerCore::makeRoomForConnection() {
   if (handshakes.size() < kMaxUnadmitted)
     return;
-  // Close the oldest one that is not waiting for the user; a prompt in progress is kept.
+  // Close the one that has come least far, oldest first: no hello yet, then an unknown phone's
+  // hello, then a paired phone's. A prompt in progress is kept. Otherwise a stream of stalled
+  // connections would close a paired phone in the middle of its handshake.
+  auto progress = [](const Handshake& hs) { return !hs.hello ? 0 : hs.isPaired ? 2 : 1; };
   Handshake* oldest = nullptr;
   for (auto& [id, hs] : handshakes) {
     if (id == pairingConnection)
       continue;
-    if (!oldest || hs.acceptedOrder < oldest->acceptedOrder)
+    if (!oldest || progress(hs) < progress(*oldest) ||
+        (progress(hs) == progress(*oldest) && hs.acceptedOrder < oldest->acceptedOrder))
       oldest = &hs;
   }
   if (!oldest)

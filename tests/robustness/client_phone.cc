@@ -27,6 +27,7 @@ struct Run : std::enable_shared_from_this<Run> {
   bool finished = false;
   double seconds = 0;
   bool drop = false;
+  bool endFired = false;
   WorkHandle ticker, end;
 
   void finish() {
@@ -70,6 +71,7 @@ struct Run : std::enable_shared_from_this<Run> {
       auto self = weak.lock();
       if (!self || self->finished)
         return;
+      self->endFired = true;
       if (self->ticker)
         self->ticker->cancel();
       if (self->drop) {
@@ -129,8 +131,10 @@ SessionReport ClientPhone::session(HostProcess& host, double seconds, bool appro
       }
     };
     run->client->onSessionClosed = [weak](std::optional<StreamError>) {
-      if (auto self = weak.lock())
+      if (auto self = weak.lock()) {
+        self->report.closedByHost = !self->endFired && self->seconds > 0;
         self->finish();
+      }
     };
     run->client->start();
   });

@@ -37,9 +37,7 @@ class ClientPhone {
   // goodbye (or drops the connection when `drop`).
   SessionReport session(HostProcess& host, double seconds, bool approve = false, bool drop = false);
   // Connects, and reports as soon as the host authorized the phone (goodbye follows at once).
-  SessionReport admit(HostProcess& host, bool approve = false) {
-    return session(host, 0, approve);
-  }
+  SessionReport admit(HostProcess& host, bool approve = false) { return session(host, 0, approve); }
 
  private:
   std::shared_ptr<AsioQueue> queue_;

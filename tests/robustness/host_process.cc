@@ -91,8 +91,8 @@ int runProgram(const std::vector<std::string>& args,
   auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
   char buf[4096];
   for (;;) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                       .count());
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (left <= 0) {
       ::kill(pid, SIGKILL);
       text += "\n(timed out)";
@@ -114,7 +114,9 @@ int runProgram(const std::vector<std::string>& args,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::unique_ptr<HostProcess> HostProcess::start(const std::string& root, std::string* error) {
+std::unique_ptr<HostProcess> HostProcess::start(const std::string& root,
+                                                std::optional<size_t> homeBytes,
+                                                std::string* error) {
   std::unique_ptr<HostProcess> host(new HostProcess());
   host->configDir_ = root + "/config";
   std::string home = root + "/home", runtime = root + "/run";
@@ -122,9 +124,9 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::string& root, std::st
   mkdir(runtime.c_str(), 0700);
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
-    for (const char* drop : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=",
-                             "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=",
-                             "DBUS_SYSTEM_BUS_ADDRESS="}) {
+    for (const char* drop :
+         {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=",
+          "DBUS_SESSION_BUS_ADDRESS=", "DBUS_SYSTEM_BUS_ADDRESS="}) {
       if (kv.rfind(drop, 0) == 0)
         kv.clear();
     }
@@ -137,9 +139,18 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::string& root, std::st
   host->env_.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
   host->env_.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-system-bus");
 
+  std::vector<std::string> args = {hostBinary(), "--headless",   "--port",
+                                   "0",          "--config-dir", host->configDir_};
+  if (homeBytes) {
+    // unshare and sh exec in place: the pid stays the host's.
+    args.insert(
+        args.begin(),
+        {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+         "mount -t tmpfs -o size=" + std::to_string(*homeBytes) + " tmpfs \"$0\" && exec \"$@\"",
+         home});
+  }
   int fd = -1;
-  host->pid_ = spawn({hostBinary(), "--headless", "--port", "0", "--config-dir", host->configDir_},
-                     host->env_, &fd);
+  host->pid_ = spawn(args, host->env_, &fd);
   if (host->pid_ < 0) {
     *error = std::string("cannot start ") + hostBinary();
     return nullptr;
@@ -278,6 +289,18 @@ int HostProcess::fdCount() const {
     n += e->d_name[0] != '.';
   closedir(dir);
   return n;
+}
+
+std::string HostProcess::describeDescriptors() const {
+  std::string path = "/proc/" + std::to_string(pid_) + "/fd";
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(path, ec)) {
+    std::error_code linkError;
+    auto target = std::filesystem::read_symlink(e.path(), linkError);
+    out += e.path().filename().string() + " -> " + target.string() + "\n";
+  }
+  return out;
 }
 
 }  // namespace tavlio::robust

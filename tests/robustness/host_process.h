@@ -38,7 +38,14 @@ class HostProcess {
  public:
   // `root` holds the settings folder (root/config) and the private home. Empty on failure, with
   // the reason in *error.
-  static std::unique_ptr<HostProcess> start(const std::string& root, std::string* error);
+  static std::unique_ptr<HostProcess> start(const std::string& root, std::string* error) {
+    return start(root, std::nullopt, error);
+  }
+  // With `homeBytes`, the host runs in a private mount namespace whose home folder is a tmpfs of
+  // that size (a disk that fills up); that needs user and mount namespaces.
+  static std::unique_ptr<HostProcess> start(const std::string& root,
+                                            std::optional<size_t> homeBytes,
+                                            std::string* error);
   ~HostProcess();
 
   uint16_t port() const { return port_; }
@@ -64,6 +71,8 @@ class HostProcess {
   // Resident memory in KiB and the number of open descriptors (-1 when unreadable).
   long rssKb() const;
   int fdCount() const;
+  // One line per open descriptor: "3 -> socket:[1234]".
+  std::string describeDescriptors() const;
 
  private:
   HostProcess() = default;

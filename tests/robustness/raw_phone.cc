@@ -145,12 +145,18 @@ Bytes RawPhone::sealedFrame(uint8_t innerType, ByteView payload) {
   return frameBytes(uint8_t(MessageType::sealed), *sealed);
 }
 
+Bytes RawPhone::sealedPlaintext(ByteView plaintext) {
+  auto sealed = send_->seal(plaintext);
+  return frameBytes(uint8_t(MessageType::sealed), *sealed);
+}
+
 bool RawPhone::sendSealed(MessageType type, ByteView payload) {
   return sendRaw(sealedFrame(uint8_t(type), payload));
 }
 
 bool RawPhone::readExact(uint8_t* out, size_t n, double timeoutSeconds, bool* timedOut) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(timeoutSeconds));
   size_t done = 0;
   *timedOut = false;
   while (done < n) {
@@ -214,7 +220,8 @@ Reply RawPhone::read(double timeoutSeconds) {
 }
 
 Reply RawPhone::readUntil(MessageType type, double timeoutSeconds) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(timeoutSeconds));
   for (;;) {
     Reply r = read(millisLeft(deadline) / 1000.0);
     if (r.kind != Reply::frame || r.type == uint8_t(type))
@@ -223,7 +230,8 @@ Reply RawPhone::readUntil(MessageType type, double timeoutSeconds) {
 }
 
 bool RawPhone::waitClosed(double timeoutSeconds) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(timeoutSeconds));
   for (;;) {
     Reply r = read(millisLeft(deadline) / 1000.0);
     if (r.kind == Reply::closed)

@@ -63,6 +63,8 @@ class RawPhone {
   // ---- after keys ----
   // The sealed frame of (type, payload) with the next send counter (the counter advances).
   Bytes sealedFrame(uint8_t innerType, ByteView payload);
+  // The sealed frame of exactly these plaintext bytes (no inner type is added).
+  Bytes sealedPlaintext(ByteView plaintext);
   bool sendSealed(MessageType type, ByteView payload = {});
 
   // Reads one message: sealed frames are opened once keys are installed (a frame that does not

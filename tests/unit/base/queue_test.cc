@@ -73,9 +73,8 @@ TEST(RepeatingTimer, TicksAtFirstDelayThenEveryIntervalUntilCancelled) {
   auto q = s.makeQueue("q");
   double start = s.now();
   std::vector<double> ticks;
-  auto timer = std::make_unique<RepeatingTimer>(*q, 0.2, 1.0 / 30, [&] {
-    ticks.push_back(s.now() - start);
-  });
+  auto timer = std::make_unique<RepeatingTimer>(*q, 0.2, 1.0 / 30,
+                                                [&] { ticks.push_back(s.now() - start); });
   s.advance(0.2 + 2.5 / 30);
   ASSERT_EQ(ticks.size(), 3u);
   EXPECT_NEAR(ticks[0], 0.2, 1e-9);
@@ -117,6 +116,21 @@ TEST(AsioQueue, AsyncAfterSyncAndCancel) {
   EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
   EXPECT_FALSE(cancelledRan.load());
+}
+
+TEST(AsioQueue, CancelledWorkReleasesWhatItHoldsBeforeItsDeadline) {
+  AsioQueue q("kestrow.test");
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  auto h = q.after(3600, [token] { (void)token; });
+  token.reset();
+  ASSERT_FALSE(held.expired());
+  h->cancel();
+  h->cancel();  // a second cancel changes nothing
+  // The release is posted to the queue; a few round trips let it and the aborted wait run.
+  for (int i = 0; i < 100 && !held.expired(); ++i)
+    q.sync([] {});
+  EXPECT_TRUE(held.expired()) << "a cancelled timer kept its closure until its deadline";
 }
 
 }  // namespace

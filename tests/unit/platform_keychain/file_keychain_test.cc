@@ -83,6 +83,15 @@ TEST_F(FileKeychainTest, RoundTripAcrossInstances) {
   EXPECT_EQ(again.find("svc", "other"), Bytes{9});
 }
 
+TEST_F(FileKeychainTest, EmptyValueRoundTrips) {
+  // Wiping an empty value must not hand a null pointer to explicit_bzero (UBSan reports it).
+  FileKeychain keychain(dir);
+  ASSERT_TRUE(keychain.add("svc", "empty", Bytes{}));
+  EXPECT_EQ(keychain.find("svc", "empty"), Bytes{});
+  EXPECT_TRUE(keychain.remove("svc", "empty"));
+  EXPECT_FALSE(keychain.find("svc", "empty"));
+}
+
 TEST_F(FileKeychainTest, FolderIs0700AndFileIs0600WhateverTheUmask) {
   mode_t old = ::umask(0);
   FileKeychain keychain(dir);

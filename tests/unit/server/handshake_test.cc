@@ -322,5 +322,45 @@ TEST_F(ServerHandshakeTest, FloodClosesOldestUnadmittedButNotThePrompting) {
   ASSERT_TRUE(openPrompt().has_value());
 }
 
+TEST_F(ServerHandshakeTest, FloodClosesSilentConnectionsBeforeAPairedPhoneMidHandshake) {
+  SigningKey key = SigningKey::generate();
+  storeDevice("PHONE-P", key);
+  TestPhoneOptions paired;
+  paired.deviceID = "PHONE-P";
+  paired.sendProof = false;            // its proof is still on the way
+  auto midway = connect(paired, key);  // the oldest
+  ASSERT_TRUE(midway->hostHello().has_value());
+  TestPhoneOptions unknown;
+  unknown.deviceID = "PHONE-U";
+  unknown.sendProof = false;
+  auto stranger = connect(unknown);  // hello accepted, not paired
+  std::vector<std::unique_ptr<TestPhone>> silent;
+  for (int i = 0; i < 14; ++i)
+    silent.push_back(connect({}, std::nullopt, /*sendHello=*/false));
+  // The seventeenth closes the oldest silent one, not the older phones that said hello.
+  silent.push_back(connect({}, std::nullopt, /*sendHello=*/false));
+  EXPECT_TRUE(silent[0]->closed());
+  EXPECT_FALSE(silent[1]->closed());
+  EXPECT_FALSE(midway->closed());
+  EXPECT_FALSE(stranger->closed());
+  // With only connections that said hello left to choose from, the unknown phone goes first.
+  for (auto& p : silent)
+    p->close();
+  sched.runUntilIdle();
+  std::vector<std::unique_ptr<TestPhone>> hellos;
+  for (int i = 0; i < 14; ++i) {
+    TestPhoneOptions o;
+    o.deviceID = "PHONE-H" + std::to_string(i);
+    o.sendProof = false;
+    hellos.push_back(connect(o));
+  }
+  auto last = connect({}, std::nullopt, /*sendHello=*/false);
+  EXPECT_TRUE(stranger->closed());
+  EXPECT_FALSE(midway->closed());
+  midway->sendProof();
+  sched.runUntilIdle();
+  EXPECT_TRUE(midway->authorized());
+}
+
 }  // namespace
 }  // namespace tavlio

@@ -27,7 +27,8 @@ void wipe(std::string& s) {
   s.clear();
 }
 void wipe(Bytes& b) {
-  explicit_bzero(b.data(), b.size());
+  if (!b.empty())  // an empty vector's data() may be null, which explicit_bzero must not get
+    explicit_bzero(b.data(), b.size());
   b.clear();
 }
 
