@@ -143,6 +143,25 @@ TEST_F(DefaultsStoreTest, WritesLeaveOnlyThePrivateFileInAPrivateFolder) {
   EXPECT_EQ(store->lastSaveError(), "");
 }
 
+// A host killed between writing and renaming its temporary file leaves it behind; the next start
+// removes it, but never one whose writer still runs.
+TEST_F(DefaultsStoreTest, TempFilesOfKilledWritersAreRemovedAtOpen) {
+  {
+    auto store = open();
+    store->setBool("acceptNewDevices", false);
+  }
+  // A pid that cannot be running (above the kernel's pid_max) and our own, still running.
+  std::string dead = dir_ + "/defaults.json.tmp-99999999-1";
+  std::string live = dir_ + "/defaults.json.tmp-" + std::to_string(getpid()) + "-1";
+  for (const auto& path : {dead, live})
+    std::ofstream(path) << "{\"half";
+  auto store = open();
+  EXPECT_EQ(store->getBool("acceptNewDevices"), false);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  fs::remove(live);
+}
+
 TEST_F(DefaultsStoreTest, ExistingOpenFolderIsMadePrivate) {
   fs::create_directories(dir_);
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);

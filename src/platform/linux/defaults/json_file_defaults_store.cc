@@ -1,6 +1,8 @@
 #include "platform/linux/defaults/json_file_defaults_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +147,35 @@ Result<std::string> defaultConfigDirectory() {
   return unexpected(std::string("neither XDG_CONFIG_HOME nor HOME is set; use --config-dir"));
 }
 
+namespace {
+
+// Temporary files of a save that was cut short (the process was killed between creating and
+// renaming it) are named defaults.json.tmp-<pid>-...; those of processes that no longer run are
+// removed. The saved file itself is always whole: old or new.
+void removeAbandonedTempFiles(int dirFd) {
+  int fd = dup(dirFd);
+  if (fd < 0)
+    return;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
+  const std::string prefix = std::string(JsonFileDefaultsStore::kFileName) + ".tmp-";
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0)
+      continue;
+    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH))
+      continue;  // its writer may still be running
+    unlinkat(dirFd, name.c_str(), 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<JsonFileDefaultsStore>> JsonFileDefaultsStore::open(
     const std::string& directory) {
   auto made = makePrivateDirectory(directory);
@@ -154,6 +185,7 @@ Result<std::shared_ptr<JsonFileDefaultsStore>> JsonFileDefaultsStore::open(
   if (dirFd < 0)
     return unexpected("cannot open " + directory + ": " + errnoText(errno));
   std::string path = directory + "/" + kFileName;
+  removeAbandonedTempFiles(dirFd);
 
   bool missing = false;
   bool symlink = false;
