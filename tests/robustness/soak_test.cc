@@ -3,6 +3,9 @@
 // TAVLIO_SOAK_CYCLES sets the number of cycles (40 by default).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +52,11 @@ TEST_F(Soak, SoakOfPairSessionDropResumeCyclesDoesNotGrow) {
   const int cycles = int(envNumber("TAVLIO_SOAK_CYCLES", 40));
   const int warmUp = std::min(5, cycles / 2);
   int baseFds = 0, done = 0;
-  long baseRss = 0;
+  // The host's memory swings by several MiB with the encoder's buffers, depending on whether a
+  // stream is being set up or torn down at the moment of the reading. A leak shows as a rise of
+  // the low point: compare the lowest reading of the first cycles after the warm-up with the
+  // lowest of the last ones.
+  std::vector<long> rssAfterCycle;
   for (int i = 0; i < cycles; ++i) {
     Identity id = Identity::make("Soak Phone " + std::to_string(i));
     ClientPhone phone(id);
@@ -62,17 +69,22 @@ TEST_F(Soak, SoakOfPairSessionDropResumeCyclesDoesNotGrow) {
         << "cycle " << i << ": not resumed: " << resumed.failure;
     ASSERT_EQ(host_->control({"remove", id.deviceID}), 0);
     ++done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (i + 1 == warmUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       baseFds = host_->fdCount();
-      baseRss = host_->rssKb();
     }
+    if (i + 1 > warmUp)
+      rssAfterCycle.push_back(host_->rssKb());
   }
   const int endFds = settledDescriptors(*host_, baseFds, 10);
-  const long endRss = host_->rssKb();
+  const size_t window = std::min<size_t>(8, rssAfterCycle.size() / 2);
+  ASSERT_GT(window, 0u) << "too few cycles to compare";
+  const long baseRss = *std::min_element(rssAfterCycle.begin(), rssAfterCycle.begin() + window);
+  const long endRss = *std::min_element(rssAfterCycle.end() - window, rssAfterCycle.end());
   std::printf(
       "soak cycles: %d; host descriptors after %d warm-up cycles %d, at the end %d; "
-      "VmRSS KiB %ld then %ld\n",
+      "lowest VmRSS KiB %ld early, %ld late\n",
       done, warmUp, baseFds, endFds, baseRss, endRss);
   EXPECT_LE(endFds, baseFds + kFdSlack);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

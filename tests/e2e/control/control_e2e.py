@@ -14,65 +14,33 @@ import argparse
 import base64
 import json
 import os
-import re
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-SKIP = 77
-STEP_TIMEOUT = 20.0
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+sys.dont_write_bytecode = True  # nothing cached next to the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from e2e_support import (SKIP, STEP_TIMEOUT, Failure, Lines, check,  # noqa: E402
+                         private_env)
 
 
 class Host:
     """One running `tavlio` host whose standard error is collected line by line."""
 
     def __init__(self, env, args):
-        self.lines = []
-        self.cond = threading.Condition()
         self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for raw in iter(self.proc.stderr.readline, b""):
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            sys.stderr.write("host| %s\n" % line)
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
+        self.out = Lines(self.proc.stderr, "host| ", STEP_TIMEOUT)
+        self.reader = self.out.thread
 
     def wait_for(self, pattern, timeout=STEP_TIMEOUT):
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for line in self.lines:
-                    m = regex.search(line)
-                    if m:
-                        return m
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.proc.poll() is not None and not self.reader.is_alive()):
-                    raise Failure("host never printed %r (saw %r)" % (pattern, self.lines[-8:]))
-                self.cond.wait(min(left, 0.5))
+        return self.out.wait_for(pattern, timeout)
 
     def text(self):
-        with self.cond:
-            return "\n".join(self.lines)
+        return self.out.text()
 
     def stop(self, sig=signal.SIGTERM):
         if self.proc.poll() is None:
@@ -94,16 +62,9 @@ class World:
         self.runtime = os.path.join(self.dir, "run")
         os.mkdir(self.runtime, 0o700)
         self.config = os.path.join(self.dir, "config")
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": os.path.join(self.dir, "home"),
-            "XDG_RUNTIME_DIR": self.runtime,
-            "XDG_CONFIG_HOME": os.path.join(self.dir, "home", ".config"),
-            "XDG_DATA_HOME": os.path.join(self.dir, "home", ".local", "share"),
-            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(self.dir, "no-system-bus"),
-            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
-        })
-        self.env.pop("DISPLAY", None)
+        self.env = private_env(os.path.join(self.dir, "home"), self.runtime,
+                               os.path.join(self.dir, "no-system-bus"), clear=("DISPLAY",),
+                               xdg_under_home=True)
         self.hosts = []
 
     @property

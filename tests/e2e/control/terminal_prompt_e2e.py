@@ -18,17 +18,9 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
-STEP_TIMEOUT = 20.0
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+sys.dont_write_bytecode = True  # nothing cached next to the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from e2e_support import SKIP, STEP_TIMEOUT, Failure, check, private_env  # noqa: E402
 
 
 class Output:
@@ -78,16 +70,9 @@ class World:
         self.dir = tempfile.mkdtemp(prefix="tavlio-prompt-e2e-")
         runtime = os.path.join(self.dir, "run")
         os.mkdir(runtime, 0o700)
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": os.path.join(self.dir, "home"),
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(self.dir, "home", ".config"),
-            "XDG_DATA_HOME": os.path.join(self.dir, "home", ".local", "share"),
-            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(self.dir, "no-bus"),
-            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
-        })
-        self.env.pop("DISPLAY", None)
+        self.env = private_env(os.path.join(self.dir, "home"), runtime,
+                               os.path.join(self.dir, "no-bus"), clear=("DISPLAY",),
+                               xdg_under_home=True)
         self.procs = []
         self.config = os.path.join(self.dir, "config")
         master, slave = os.openpty()

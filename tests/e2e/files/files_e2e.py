@@ -11,40 +11,21 @@ Exit status: 0 passed, 1 failed, 77 skipped (what the scenario needs is not ther
 With KEEP=1 in the environment the scenario's folder is left in /tmp.
 """
 
-import argparse
 import hashlib
 import json
 import os
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
-import tempfile
-import threading
-import time
 
-SKIP = 77
-STEP_TIMEOUT = 20.0
+sys.dont_write_bytecode = True  # nothing cached next to the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from e2e_support import (STEP_TIMEOUT, XDG_DIRS, DesktopWorld, Failure, Lines,  # noqa: E402
+                         Skip, check, log, run_desktop_driver)
+
 PHONE_NAME = "files-phone"
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def log(text):
-    sys.stderr.write(text + "\n")
 
 
 def sha256(path):
@@ -53,81 +34,6 @@ def sha256(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
-
-
-class Lines:
-    """Collects a pipe's lines on a thread; wait_for() waits for a pattern."""
-
-    def __init__(self, pipe, prefix):
-        self.lines, self.done, self.prefix = [], False, prefix
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
-        self.thread.start()
-
-    def _read(self, pipe):
-        for raw in iter(pipe.readline, b""):
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            log(self.prefix + line)
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
-        with self.cond:
-            self.done = True
-            self.cond.notify_all()
-
-    def wait_for(self, pattern, timeout=STEP_TIMEOUT, start=0):
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for line in self.lines[start:]:
-                    m = regex.search(line)
-                    if m:
-                        return m
-                left = deadline - time.monotonic()
-                if self.done or left <= 0:
-                    raise Failure("no line matching %r (last lines %r)" % (pattern, self.lines[-8:]))
-                self.cond.wait(left)
-
-    def mark(self):
-        with self.cond:
-            return len(self.lines)
-
-
-def stop_process(proc):
-    if proc and proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
-class Desktop:
-    """Xorg with the dummy driver and openbox, through the desktop script's functions. The
-    shell stays alive and stops the desktop when its stdin closes."""
-
-    def __init__(self, script, size):
-        self.proc = subprocess.Popen(
-            ["bash", "-c", 'source "$0"; start_dummy_desktop "$1" || exit 3; '
-             'echo "READY $DISPLAY"; read -r _; stop_dummy_desktop', script, size],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = Lines(self.proc.stdout, "desktop> ")
-        self.err = Lines(self.proc.stderr, "desktop! ")
-        try:
-            self.display = self.out.wait_for(r"^READY (:\d+)$", timeout=30).group(1)
-        except Failure:
-            self.close()
-            raise Skip("the dummy-driver desktop cannot start here")
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-                self.proc.wait(15)
-            except (subprocess.TimeoutExpired, BrokenPipeError):
-                stop_process(self.proc)
 
 
 class Result:
@@ -142,75 +48,22 @@ class Result:
         raise Failure("no %r line in %r" % (key, self.out))
 
 
-class World:
-    def __init__(self, args):
-        self.args = args
-        self.root = tempfile.mkdtemp(prefix="tavlio-e2e-files-")
-        self.home = os.path.join(self.root, "home")
-        os.makedirs(self.home, mode=0o700)
-        os.makedirs(os.path.join(self.root, "run"), mode=0o700)
-        env = dict(os.environ)
-        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_DOWNLOAD_DIR",
-                    "DISPLAY"):
-            env.pop(key, None)
-        env["HOME"] = self.home
-        env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "run")
-        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.root, "no-bus")
-        self.env = env
-        self.background = []
-        self.desktop = None
-        self.host = None
-        self.port = None
-        self.identity = os.path.join(self.root, "phone", "identity.json")
+class World(DesktopWorld):
+    def __init__(self, tavlio, phone, desktop_script):
+        super().__init__(tavlio, phone, desktop_script, prefix="tavlio-e2e-files-",
+                         phone_name=PHONE_NAME, identity=os.path.join("phone", "identity.json"),
+                         clear=XDG_DIRS + ("XDG_DOWNLOAD_DIR", "DISPLAY"))
         self.received = os.path.join(self.home, "Downloads", "From " + PHONE_NAME)
 
-    def close(self):
-        for proc in reversed(self.background):
-            stop_process(proc)
-        if self.desktop:
-            self.desktop.close()
-        if not os.environ.get("KEEP"):
-            shutil.rmtree(self.root, ignore_errors=True)
-
     def start_desktop(self, size="1280x720"):
-        if not self.args.desktop:
+        if not self.desktop_script:
             raise Skip("no desktop script given")
-        self.desktop = Desktop(self.args.desktop, size)
-        self.env["DISPLAY"] = self.desktop.display
-
-    def start_host(self):
-        config = os.path.join(self.root, "host")
-        self.host = subprocess.Popen(
-            [self.args.tavlio, "--headless", "--port", "0", "--config-dir", config],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT)
-        self.background.append(self.host)
-        self.host_log = Lines(self.host.stdout, "host> ")
-        self.port = int(self.host_log.wait_for(r"listening on port (\d+)").group(1))
-        self.config = config
+        super().start_desktop(size)
 
     def phone_args(self, command, *extra):
-        return [self.args.phone, "--identity", self.identity, command, "127.0.0.1",
+        """The phone's command line for everything but pairing: without --name."""
+        return [self.phone_bin, "--identity", self.identity, command, "127.0.0.1",
                 str(self.port)] + list(extra)
-
-    def pair(self):
-        mark = self.host_log.mark()
-        proc = subprocess.Popen(
-            [self.args.phone, "--identity", self.identity, "--name", PHONE_NAME, "pair",
-             "127.0.0.1", str(self.port)],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        self.background.append(proc)
-        out = Lines(proc.stdout, "phone> ")
-        Lines(proc.stderr, "phone! ")
-        code = out.wait_for(r"^code (\d{3} \d{3})$").group(1)
-        self.host_log.wait_for(r"asks to pair, code " + code, start=mark)
-        result = subprocess.run([self.args.tavlio, "approve", "--code", code, "--config-dir",
-                                 self.config], env=self.env, capture_output=True,
-                                timeout=STEP_TIMEOUT)
-        check(result.returncode == 0, "approve failed: %r" % result.stdout)
-        check(proc.wait(STEP_TIMEOUT) == 0, "pairing did not finish")
 
     def phone(self, command, *extra, timeout=STEP_TIMEOUT):
         result = subprocess.run(self.phone_args(command, *extra), env=self.env,
@@ -224,12 +77,7 @@ class World:
         return Result(result.returncode, out, err)
 
     def start_phone(self, command, *extra):
-        proc = subprocess.Popen(self.phone_args(command, *extra), env=self.env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        self.background.append(proc)
-        proc.out = Lines(proc.stdout, "phone> ")
-        proc.err = Lines(proc.stderr, "phone! ")
+        proc, _ = self.spawn(self.phone_args(command, *extra), "phone")
         return proc
 
     def ready(self):
@@ -476,32 +324,7 @@ SCENARIOS = {f.__name__: f for f in (send_large_file, hostile_names, list_thousa
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tavlio")
-    parser.add_argument("--phone")
-    parser.add_argument("--desktop", help="scripts/lib/xorg_dummy.sh")
-    parser.add_argument("--list", action="store_true", help="list the scenarios")
-    parser.add_argument("scenario", nargs="?")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(SCENARIOS))
-        return 0
-    if args.scenario not in SCENARIOS or not (args.tavlio and args.phone):
-        parser.error("needs --tavlio, --phone and one of: " + ", ".join(SCENARIOS))
-    world = World(args)
-    try:
-        SCENARIOS[args.scenario](world)
-        log("PASS " + args.scenario)
-        return 0
-    except Skip as e:
-        log("SKIP %s: %s" % (args.scenario, e))
-        return SKIP
-    except Failure as e:
-        log("FAIL %s: %s" % (args.scenario, e))
-        return 1
-    finally:
-        world.close()
+    return run_desktop_driver(__doc__, SCENARIOS, World, desktop_required=False)
 
 
 if __name__ == "__main__":

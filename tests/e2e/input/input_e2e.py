@@ -10,8 +10,8 @@ Exit status: 0 passed, 1 failed, 77 skipped (what the scenario needs is not ther
 With KEEP=1 in the environment the scenario's folder is left in /tmp.
 """
 
-import argparse
 import json
+import os
 import re
 import shutil
 import socket
@@ -20,7 +20,9 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing cached next to the sources
-from input_world import (SKIP, STEP_TIMEOUT, Failure, Skip, World, check, log, stamp_of)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from e2e_support import run_desktop_driver  # noqa: E402
+from input_world import STEP_TIMEOUT, Failure, Skip, World, check, stamp_of  # noqa: E402
 
 # The phone's virtual key codes and buttons used here.
 KEY_SHIFT = 56
@@ -230,32 +232,7 @@ SCENARIOS = {f.__name__: f for f in (pointer_mirror, pointer_beside, entry_text,
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--tavlio")
-    parser.add_argument("--phone")
-    parser.add_argument("--desktop", help="scripts/lib/xorg_dummy.sh")
-    parser.add_argument("--list", action="store_true", help="list the scenarios")
-    parser.add_argument("scenario", nargs="?")
-    args = parser.parse_args()
-    if args.list:
-        print("\n".join(SCENARIOS))
-        return 0
-    if args.scenario not in SCENARIOS or not (args.tavlio and args.phone and args.desktop):
-        parser.error("needs --tavlio, --phone, --desktop and one of: " + ", ".join(SCENARIOS))
-    world = World(args.tavlio, args.phone, args.desktop)
-    try:
-        SCENARIOS[args.scenario](world)
-        log("PASS " + args.scenario)
-        return 0
-    except Skip as e:
-        log("SKIP %s: %s" % (args.scenario, e))
-        return SKIP
-    except Failure as e:
-        log("FAIL %s: %s" % (args.scenario, e))
-        return 1
-    finally:
-        world.close()
+    return run_desktop_driver(__doc__, SCENARIOS, World, desktop_required=True)
 
 
 if __name__ == "__main__":

@@ -14,90 +14,18 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-SKIP = 77
+sys.dont_write_bytecode = True  # nothing cached next to the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from e2e_support import (SKIP, Failure, Host, Lines, Skip, check, private_env,  # noqa: E402
+                         stop_process)
+
 STEP_TIMEOUT = 15.0  # seconds any one step may take
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class Lines:
-    """Collects the lines of a pipe on a thread; wait_for() waits for a pattern."""
-
-    def __init__(self, pipe, echo_prefix):
-        self.lines = []
-        self.cond = threading.Condition()
-        self.done = False
-        self.echo_prefix = echo_prefix
-        self.thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
-        self.thread.start()
-
-    def _read(self, pipe):
-        for raw in iter(pipe.readline, b""):
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            sys.stderr.write("%s%s\n" % (self.echo_prefix, line))
-            with self.cond:
-                self.lines.append(line)
-                self.cond.notify_all()
-        with self.cond:
-            self.done = True
-            self.cond.notify_all()
-
-    def wait_for(self, pattern, timeout=STEP_TIMEOUT, start=0):
-        """The first match of pattern in a line at index >= start; Failure after timeout."""
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for line in self.lines[start:]:
-                    m = regex.search(line)
-                    if m:
-                        return m
-                left = deadline - time.monotonic()
-                if self.done or left <= 0:
-                    raise Failure("no line matching %r (saw %r)" % (pattern, self.lines[-8:]))
-                self.cond.wait(left)
-
-    def wait_for_index(self, pattern, start=0, timeout=STEP_TIMEOUT):
-        """Like wait_for, but returns the index of the line after the match."""
-        regex = re.compile(pattern)
-        self.wait_for(pattern, timeout, start)
-        with self.cond:
-            for i in range(start, len(self.lines)):
-                if regex.search(self.lines[i]):
-                    return i + 1
-        raise Failure("no line matching %r" % pattern)
-
-    def count(self, pattern):
-        regex = re.compile(pattern)
-        with self.cond:
-            return sum(1 for line in self.lines if regex.search(line))
-
-    def mark(self):
-        with self.cond:
-            return len(self.lines)
-
-    def text(self):
-        with self.cond:
-            return "\n".join(self.lines)
 
 
 class World:
@@ -111,16 +39,8 @@ class World:
         self.runtime = os.path.join(self.root, "run")
         os.makedirs(self.home, mode=0o700)
         os.makedirs(self.runtime, mode=0o700)
-        env = dict(os.environ)
-        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"):
-            env.pop(key, None)
-        env["HOME"] = self.home
-        env["XDG_RUNTIME_DIR"] = self.runtime
-        # No session bus to autolaunch, and no system bus: nothing reaches an avahi-daemon of
-        # the machine, so nothing is advertised on its real interfaces.
-        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
-        env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.root, "no-system-bus")
-        self.env = env
+        self.env = private_env(self.home, self.runtime,
+                               os.path.join(self.root, "no-system-bus"))
         self.hosts = []
         self.background = []
 
@@ -135,9 +55,9 @@ class World:
         return os.path.join(self.home, "phones", name, "identity.json")
 
     def start_host(self, config_name="host"):
-        host = Host(self, os.path.join(self.root, config_name))
+        host = Host(self.tavlio, os.path.join(self.root, config_name), self.env, STEP_TIMEOUT)
         self.hosts.append(host)
-        host.start()
+        host.wait_listening()
         return host
 
     def phone_args(self, identity, command, host, *extra):
@@ -161,8 +81,8 @@ class World:
         proc = subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.background.append(proc)
-        proc.out = Lines(proc.stdout, "phone> ")
-        proc.err = Lines(proc.stderr, "phone! ")
+        proc.out = Lines(proc.stdout, "phone> ", STEP_TIMEOUT)
+        proc.err = Lines(proc.stderr, "phone! ", STEP_TIMEOUT)
         return proc
 
     def control(self, host, *args):
@@ -175,16 +95,6 @@ class World:
         return result.returncode, out
 
 
-def stop_process(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def wait_exit(proc, timeout=STEP_TIMEOUT):
     try:
         code = proc.wait(timeout)
@@ -193,28 +103,6 @@ def wait_exit(proc, timeout=STEP_TIMEOUT):
     proc.out.thread.join(5)
     proc.err.thread.join(5)
     return code
-
-
-class Host:
-    def __init__(self, world, config):
-        self.world = world
-        self.config = config
-        self.proc = None
-        self.port = None
-
-    def start(self):
-        self.proc = subprocess.Popen(
-            [self.world.tavlio, "--headless", "--port", "0", "--config-dir", self.config],
-            env=self.world.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT)
-        self.log = Lines(self.proc.stdout, "host> ")
-        m = self.log.wait_for(r"listening on port (\d+)")
-        self.port = int(m.group(1))
-
-    def stop(self):
-        if self.proc:
-            stop_process(self.proc)
-            self.proc = None
 
 
 # ---- steps shared by the scenarios ----
