@@ -1,5 +1,6 @@
 // tavlio: the host program (headless for now) and its control commands.
 #include <X11/Xlib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -63,6 +64,12 @@ int runControl(const Options& options) {
 }
 
 int runHost(const Options& options) {
+  // Frames and encoder buffers are large and short-lived. With glibc's sliding mmap threshold,
+  // once such a buffer has been freed the next ones come from the heap, which then stays
+  // fragmented and resident across sessions; a fixed threshold keeps them mapped and returns
+  // them to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024);
   // Several components keep X connections on their own threads.
   XInitThreads();
   if (!options.headlessAsked)
