@@ -20,6 +20,7 @@
 #include "client_phone.h"
 #include "host_process.h"
 #include "raw_phone.h"
+#include "sanitizer_build.h"
 
 namespace tavlio::robust {
 namespace {
@@ -32,12 +33,8 @@ constexpr int kRounds = 2;
 constexpr long kRoundGrowthKb = 8 * 1024;  // what a second flood may add
 constexpr double kSessionSeconds = 1.2;
 constexpr long kRssSlackKb = 64 * 1024;  // the flood may cost this much resident memory at most
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitizer runtimes keep freed memory (quarantine, shadow): resident figures say nothing then.
-constexpr bool kMemoryFiguresMeanSomething = false;
-#else
-constexpr bool kMemoryFiguresMeanSomething = true;
-#endif
+constexpr bool kMemoryFiguresMeanSomething = !TAVLIO_MEMORY_SANITIZED;
 constexpr int kFdSlack = 2;
 
 // The driver needs a descriptor per stalled peer and then some.

@@ -13,6 +13,7 @@
 
 #include "client_phone.h"
 #include "host_process.h"
+#include "sanitizer_build.h"
 
 namespace tavlio::robust {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(Soak, SoakOfPairSessionDropResumeCyclesDoesNotGrow) {
       "lowest VmRSS KiB %ld early, %ld late\n",
       done, warmUp, baseFds, endFds, baseRss, endRss);
   EXPECT_LE(endFds, baseFds + kFdSlack);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !TAVLIO_MEMORY_SANITIZED
   EXPECT_LE(endRss, baseRss + 8 * 1024);  // sanitizer runtimes keep freed memory: not checked
 #endif
 }
