@@ -1,8 +1,7 @@
 #include "base/uuid.h"
 
-#include <sys/random.h>
-
 #include <cstring>
+#include <random>
 
 namespace tavlio {
 
@@ -19,12 +18,12 @@ int hexValue(char c) {
 }  // namespace
 
 Uuid Uuid::random() {
+  // The library's random device reads the kernel's generator (getrandom) on Linux.
+  std::random_device device;
   std::array<uint8_t, 16> b{};
-  size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
-    if (n > 0)
-      got += size_t(n);
+  for (size_t i = 0; i < b.size(); i += 4) {
+    uint32_t word = device();
+    std::memcpy(b.data() + i, &word, 4);
   }
   b[6] = uint8_t((b[6] & 0x0F) | 0x40);
   b[8] = uint8_t((b[8] & 0x3F) | 0x80);
