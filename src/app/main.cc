@@ -23,6 +23,7 @@
 #include "platform/linux/desktop/linux_host_platform.h"
 #include "platform/linux/keychain/linux_keychain.h"
 #include "platform/linux/net/asio_listener.h"
+#include "protocol/secure_channel.h"
 #include "server/settings.h"
 
 namespace tavlio {
@@ -123,9 +124,17 @@ int runHost(const Options& options) {
     fail("no keychain is available for the host identity");
     return kExitFailure;
   }
+  // Every paired phone knows this computer by its identity key: one that exists but cannot be
+  // read now must not be replaced by a new one for this run.
+  if (auto identity = SecureChannel::readIdentity(*parts.server.keychain); !identity) {
+    fail("cannot read this computer's identity: " + identity.error() +
+         ". The host does not start, since under a new identity every paired phone would refuse "
+         "it; start it again once this is fixed");
+    return kExitFailure;
+  }
 
-  auto components = FeatureComponents::create({mainQueue, netQueue}, *defaults, platform,
-                                              wallClock, stderr);
+  auto components =
+      FeatureComponents::create({mainQueue, netQueue}, *defaults, platform, wallClock, stderr);
   components->addTo(parts.server);
   parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
     c->sendFiles(std::move(paths));

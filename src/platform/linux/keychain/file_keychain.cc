@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -52,10 +55,6 @@ class Fd {
   int fd_;
 };
 
-bool isPrivate(const struct stat& st, mode_t type) {
-  return (st.st_mode & S_IFMT) == type && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
-
 // Creates `path` and any missing parents, each 0700. An existing folder must be ours and not
 // writable by others (who could swap the file); its mode is otherwise left as the user set it,
 // since the file itself is private.
@@ -78,22 +77,75 @@ bool ensurePrivateDirectory(const std::string& path) {
          (st.st_mode & 022) == 0;
 }
 
-// Reads the items; a missing, foreign, shared, oversized or malformed file reads as empty.
-Items readItems(const std::string& file) {
+// What reading the file found. `unreadable`: the file may hold items but cannot be read now, so
+// nothing may replace it. `damaged`: the file exists but some or all of it is unusable; `items`
+// has what could be read, and the file is kept aside before anything replaces it.
+struct ReadOutcome {
   Items items;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0)
-    return items;
+  std::string unreadable;
+  std::string damaged;
+};
+
+std::string errnoText(int err) {
+  return ::strerror(err);
+}
+
+ReadOutcome readItems(const std::string& file) {
+  ReadOutcome out;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT)
+      return out;
+    out.unreadable = errno == ELOOP ? "it is a symbolic link, which is not followed; put the file "
+                                      "itself in its place"
+                                    : errnoText(errno);
+    return out;
+  }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !isPrivate(st, S_IFREG) || size_t(st.st_size) > kMaxFileSize)
-    return items;
+  if (::fstat(fd.get(), &st) != 0) {
+    out.unreadable = errnoText(errno);
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    out.unreadable = "it is a folder; move it away";
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.damaged = "it is not a regular file";
+    return out;
+  }
+  if (st.st_uid != geteuid()) {
+    out.unreadable = "it belongs to another user (uid " + std::to_string(st.st_uid) +
+                     "); give it back to this user (chown) or move it away";
+    return out;
+  }
+  if ((st.st_mode & 077) != 0) {
+    // Still this user's key: made private, not replaced.
+    if (::fchmod(fd.get(), 0600) != 0) {
+      out.unreadable = "other users may read it and it cannot be made private: " + errnoText(errno);
+      return out;
+    }
+    std::fprintf(stderr,
+                 "tavlio: the keychain file %s could be read by other users (mode %04o); it is "
+                 "private (0600) now\n",
+                 file.c_str(), unsigned(st.st_mode & 07777));
+  }
+  if (size_t(st.st_size) > kMaxFileSize) {
+    out.damaged = "it is larger than any keychain file this program writes";
+    return out;
+  }
   std::string text(size_t(st.st_size), '\0');
   size_t got = 0;
   while (got < text.size()) {
     ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n < 0) {
+      out.unreadable = errnoText(errno);
+      wipe(text);
+      return out;
+    }
+    if (n == 0)
       break;
     got += size_t(n);
   }
@@ -101,24 +153,73 @@ Items readItems(const std::string& file) {
 
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   wipe(text);
-  if (!doc.is_object() || !doc.contains("items") || !doc["items"].is_array())
-    return items;
+  if (doc.is_discarded()) {
+    out.damaged = "it is not valid JSON";
+    return out;
+  }
+  if (!doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) {
+    out.damaged = "it does not hold a list of items";
+    return out;
+  }
+  size_t bad = 0;
   for (auto& entry : doc["items"]) {
-    if (!entry.is_object())
+    if (!entry.is_object()) {
+      ++bad;
       continue;
+    }
     auto service = entry.find("service");
     auto account = entry.find("account");
     auto value = entry.find("value");
     if (service == entry.end() || account == entry.end() || value == entry.end() ||
-        !service->is_string() || !account->is_string() || !value->is_string())
+        !service->is_string() || !account->is_string() || !value->is_string()) {
+      ++bad;
       continue;
+    }
     std::string& encoded = value->get_ref<std::string&>();
     std::optional<Bytes> decoded = base64Decode(encoded);
     wipe(encoded);
     if (decoded)
-      items[{service->get<std::string>(), account->get<std::string>()}] = std::move(*decoded);
+      out.items[{service->get<std::string>(), account->get<std::string>()}] = std::move(*decoded);
+    else
+      ++bad;
   }
-  return items;
+  if (bad > 0)
+    out.damaged = std::to_string(bad) + (bad == 1 ? " item" : " items") + " in it cannot be read";
+  return out;
+}
+
+std::string utcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// Renames the damaged file to keychain.json.unreadable-<time> (never over another file) and says
+// so; false when it cannot be moved, and then nothing may replace it.
+bool keepAside(const std::string& directory, const std::string& file, const std::string& reason) {
+  std::string base = file + ".unreadable-" + utcStamp();
+  for (int i = 0; i < 100; ++i) {
+    std::string target = i == 0 ? base : base + "-" + std::to_string(i);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      std::fprintf(stderr,
+                   "tavlio: the keychain file %s could not be read (%s); it was kept as %s\n",
+                   file.c_str(), reason.c_str(), target.c_str());
+      Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.get() >= 0)
+        ::fsync(dir.get());
+      return true;
+    }
+    if (errno != EEXIST)
+      break;
+  }
+  std::fprintf(stderr,
+               "tavlio: the keychain file %s could not be read (%s) nor moved aside (%s); it is "
+               "left as it is\n",
+               file.c_str(), reason.c_str(), errnoText(errno).c_str());
+  return false;
 }
 
 std::string temporaryName() {
@@ -219,39 +320,50 @@ std::string FileKeychain::filePath() const {
   return directory_ + "/" + kFileName;
 }
 
-std::optional<Bytes> FileKeychain::find(std::string_view service, std::string_view account) {
+Result<std::optional<Bytes>> FileKeychain::lookup(std::string_view service,
+                                                  std::string_view account) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Items items = readItems(filePath());
+  ReadOutcome read = readItems(filePath());
+  if (!read.unreadable.empty())
+    return unexpected("the keychain file " + filePath() + " cannot be read: " + read.unreadable);
   std::optional<Bytes> found;
-  auto it = items.find({std::string(service), std::string(account)});
-  if (it != items.end())
+  auto it = read.items.find({std::string(service), std::string(account)});
+  if (it != read.items.end())
     found = it->second;
-  wipe(items);
+  wipe(read.items);
   return found;
 }
 
 bool FileKeychain::remove(std::string_view service, std::string_view account) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Items items = readItems(filePath());
+  ReadOutcome read = readItems(filePath());
+  Items& items = read.items;
   auto it = items.find({std::string(service), std::string(account)});
-  if (it == items.end()) {
+  if (!read.unreadable.empty() || it == items.end()) {
     wipe(items);
     return false;
   }
   wipe(it->second);
   items.erase(it);
-  bool ok = writeItems(directory_, filePath(), items);
+  bool ok = (read.damaged.empty() || keepAside(directory_, filePath(), read.damaged)) &&
+            writeItems(directory_, filePath(), items);
   wipe(items);
   return ok;
 }
 
 bool FileKeychain::add(std::string_view service, std::string_view account, ByteView value) {
   std::lock_guard<std::mutex> guard(mutex_);
-  Items items = readItems(filePath());
+  ReadOutcome read = readItems(filePath());
+  Items& items = read.items;
+  if (!read.unreadable.empty()) {
+    wipe(items);
+    return false;
+  }
   Bytes& slot = items[{std::string(service), std::string(account)}];
   wipe(slot);
   slot.assign(value.begin(), value.end());
-  bool ok = writeItems(directory_, filePath(), items);
+  bool ok = (read.damaged.empty() || keepAside(directory_, filePath(), read.damaged)) &&
+            writeItems(directory_, filePath(), items);
   wipe(items);
   return ok;
 }

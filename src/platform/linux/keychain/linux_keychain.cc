@@ -4,13 +4,64 @@
 #include "platform/linux/keychain/secret_service_keychain.h"
 
 namespace tavlio {
+namespace {
+
+// The private file and the desktop's secret store together. An item is looked for in both, so
+// one made in the file while the secret store was away is still found when it is back (and the
+// other way round); a secret store that runs but cannot be used now is "cannot be read", never
+// "absent". New items go to the secret store when it is usable.
+class DesktopKeychain : public Keychain {
+ public:
+  DesktopKeychain(std::unique_ptr<SecretServiceKeychain> service,
+                  std::string serviceProblem,
+                  std::string fileDirectory)
+      : service_(std::move(service)),
+        serviceProblem_(std::move(serviceProblem)),
+        file_(std::move(fileDirectory)) {}
+
+  Result<std::optional<Bytes>> lookup(std::string_view service, std::string_view account) override {
+    auto inFile = file_.lookup(service, account);
+    if (!inFile || *inFile)
+      return inFile;
+    if (service_)
+      return service_->lookup(service, account);
+    if (!serviceProblem_.empty())
+      return unexpected(serviceProblem_);
+    return inFile;
+  }
+
+  bool remove(std::string_view service, std::string_view account) override {
+    if (!serviceProblem_.empty())
+      return false;
+    bool removed = file_.remove(service, account);
+    if (service_ && service_->remove(service, account))
+      removed = true;
+    return removed;
+  }
+
+  bool add(std::string_view service, std::string_view account, ByteView value) override {
+    if (!serviceProblem_.empty())
+      return false;
+    if (service_)
+      return service_->add(service, account, value);
+    return file_.add(service, account, value);
+  }
+
+ private:
+  std::unique_ptr<SecretServiceKeychain> service_;
+  std::string serviceProblem_;
+  FileKeychain file_;
+};
+
+}  // namespace
 
 std::unique_ptr<Keychain> makeLinuxKeychain(std::optional<std::string> directory) {
   if (directory)
     return std::make_unique<FileKeychain>(std::move(*directory));
-  if (auto service = SecretServiceKeychain::create())
-    return service;
-  return std::make_unique<FileKeychain>(FileKeychain::defaultDirectory());
+  std::string problem;
+  auto service = SecretServiceKeychain::create(&problem);
+  return std::make_unique<DesktopKeychain>(std::move(service), std::move(problem),
+                                           FileKeychain::defaultDirectory());
 }
 
 }  // namespace tavlio
