@@ -112,7 +112,7 @@ std::vector<PairedDevice> HeadlessHost::devices() {
 std::optional<HostControl::PendingPairing> HeadlessHost::pendingPairing() {
   if (!pending_)
     return std::nullopt;
-  return PendingPairing{pendingName_, pending_->code};
+  return PendingPairing{pendingName_, pending_->code, pending_->id.string()};
 }
 
 bool HeadlessHost::respondToPairing(bool approve) {

@@ -50,7 +50,27 @@ int runControl(const Options& options) {
     fail(path.error());
     return kExitFailure;
   }
-  auto reply = sendControlRequest(*path, options.control);
+  ControlRequest request = options.control;
+  bool answer =
+      request.command == ControlCommand::approve || request.command == ControlCommand::deny;
+  if (answer && !request.code && request.requestId.empty()) {
+    // The answer is for the request shown here, never for one that replaces it meanwhile.
+    auto status = sendControlRequest(*path, {ControlCommand::status, {}, {}, {}, {}});
+    if (!status) {
+      fail(status.error());
+      return kExitFailure;
+    }
+    if (!status->ok || !status->pairing) {
+      fail(status->ok ? "no pairing request is waiting" : status->text);
+      return kExitFailure;
+    }
+    std::printf("pairing request from \u201c%s\u201d, code %s\n",
+                terminalSafe(status->pairing->name).c_str(),
+                terminalSafe(status->pairing->code).c_str());
+    std::fflush(stdout);
+    request.requestId = status->pairing->requestId;
+  }
+  auto reply = sendControlRequest(*path, request);
   if (!reply) {
     fail(reply.error());
     return kExitFailure;
