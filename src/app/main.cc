@@ -19,6 +19,7 @@
 #include "base/asio_queue.h"
 #include "base/wall_clock.h"
 #include "platform/linux/avahi/avahi_advertiser.h"
+#include "platform/linux/bus/session_bus.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
 #include "platform/linux/desktop/linux_host_platform.h"
 #include "platform/linux/keychain/linux_keychain.h"
@@ -91,6 +92,14 @@ int runHost(const Options& options) {
   // them to the system when freed.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+  // Before any thread starts: settles DBUS_SESSION_BUS_ADDRESS so that nothing autolaunches a
+  // bus (and the daemons on it) that would outlive the host.
+  SessionBusChoice bus = settleSessionBus();
+  if (!bus.usable)
+    std::fprintf(stderr,
+                 "tavlio: no session bus (%s); running without the desktop's secret store, "
+                 "accessibility (pointer and text focus) and desktop notifications\n",
+                 bus.reason.c_str());
   // Several components keep X connections on their own threads.
   XInitThreads();
   if (!options.headlessAsked)

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/bus/session_bus.h"
+
 namespace tavlio {
 namespace {
 
@@ -27,13 +29,6 @@ const SecretSchema* schema() {
                                        nullptr,
                                        nullptr};
   return &kSchema;
-}
-
-bool sessionBusConfigured() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || address[0] == '\0')
-    return false;
-  return std::string_view(address).rfind("disabled:", 0) != 0;
 }
 
 // Whether the Secret Service is running now; asks the bus only, so nothing is started.
