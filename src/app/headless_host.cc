@@ -7,6 +7,9 @@ namespace tavlio {
 
 namespace {
 
+// How long the teardown may take on the way out.
+constexpr double kShutdownLimit = 5.0;
+
 std::string quoted(const std::string& name) {
   return "\u201c" + name + "\u201d";
 }
@@ -70,7 +73,6 @@ void HeadlessHost::shutdown(std::function<void()> done) {
     respondToPairing(false);
   if (prompt_)
     prompt_->cancel();
-  server_->stop();
   auto finished = std::make_shared<bool>(false);
   auto finish = [finished, done = std::move(done)] {
     if (*finished)
@@ -78,11 +80,12 @@ void HeadlessHost::shutdown(std::function<void()> done) {
     *finished = true;
     done();
   };
-  // The server's stop runs on its queue; once a marker queued after it comes back, the
-  // teardown has been done. A hung server queue does not hold the exit for long.
+  // The session ends with its whole teardown (displays restored, the lock posted here) before
+  // the queues stop: `done` runs on this queue after everything the teardown posted to it. A
+  // teardown that hangs does not hold the exit beyond the limit.
   auto mainQueue = parts_.mainQueue;
-  parts_.netQueue->async([mainQueue, finish] { mainQueue->after(0.1, finish); });
-  mainQueue->after(2.0, finish);
+  server_->stop([mainQueue, finish] { mainQueue->async(finish); });
+  mainQueue->after(kShutdownLimit, finish);
 }
 
 void HeadlessHost::handleControl(ControlRequest request, ControlServer::Reply reply) {

@@ -11,16 +11,18 @@ display).
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # nothing cached next to the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from e2e_support import (SKIP, STEP_TIMEOUT, Failure, Lines, check, log,  # noqa: E402
-                         private_env)
+from e2e_support import (SKIP, STEP_TIMEOUT, Desktop, Failure, Lines, Skip,  # noqa: E402
+                         check, log, private_env)
 
 
 def processes():
@@ -53,8 +55,8 @@ def reap():
 
 
 class World:
-    def __init__(self, tavlio, phone):
-        self.tavlio, self.phone = tavlio, phone
+    def __init__(self, tavlio, phone, desktop_script):
+        self.tavlio, self.phone, self.desktop_script = tavlio, phone, desktop_script
         self.root = tempfile.mkdtemp(prefix="tavlio-lifecycle-e2e-")
         self.home = os.path.join(self.root, "home")
         runtime = os.path.join(self.root, "run")
@@ -146,13 +148,103 @@ class SkipScenario(Exception):
     pass
 
 
-SCENARIOS = {f.__name__: f for f in (no_session_bus_leaves_no_daemons,)}
+class PrivateBus:
+    """A dbus-daemon of the scenario's own at PATH, with a dbus-monitor on it that records
+    every method call to logind's lock methods."""
+
+    def __init__(self, path):
+        for tool in ("dbus-daemon", "dbus-monitor"):
+            if not shutil.which(tool):
+                raise SkipScenario("%s is not installed" % tool)
+        self.address = "unix:path=" + path
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + self.address,
+             "--print-address=1"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        self.daemon_out = Lines(self.daemon.stdout, "bus> ")
+        self.daemon_out.wait_for(r"^unix:")
+        self.monitor = subprocess.Popen(
+            ["dbus-monitor", "--address", self.address, "--monitor",
+             "type='method_call',interface='org.freedesktop.login1.Manager'",
+             "type='method_call',interface='org.freedesktop.login1.Session'"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.calls = Lines(self.monitor.stdout, "monitor> ")
+        # It says so once it is a monitor: from then on every call is seen.
+        self.calls.wait_for(r"NameLost|NameAcquired")
+
+    def close(self):
+        for p in (self.monitor, self.daemon):
+            if p.poll() is None:
+                p.terminate()
+                p.wait()
+
+
+def connected_outputs(env):
+    xrandr = subprocess.run(["xrandr"], env=env, capture_output=True, timeout=10)
+    return re.findall(r"^(\S+) connected (?:primary )?\d+x\d+\+", xrandr.stdout.decode(), re.M)
+
+
+def sigterm_runs_the_teardown(w):
+    """A live session in a shaped display beside the desktop, with the lock policy "always": on
+    SIGTERM the host ends the session through its whole teardown before it exits: the shaped
+    display is gone and the screen lock was asked for."""
+    if not w.desktop_script or not shutil.which("xrandr"):
+        raise SkipScenario("needs the dummy-driver desktop script and xrandr")
+    bus = PrivateBus(os.path.join(w.root, "system-bus"))
+    desktop = None
+    try:
+        try:
+            desktop = Desktop(w.desktop_script, "1280x720")
+        except Skip as e:
+            raise SkipScenario(str(e))
+        env = dict(w.env)
+        env["DISPLAY"] = desktop.display
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address
+        env.pop("XDG_SESSION_ID", None)
+        config = os.path.join(w.root, "host")
+        os.makedirs(config, mode=0o700)
+        with open(os.path.join(config, "defaults.json"), "w") as f:
+            f.write('{"lockPolicy": "always"}')
+        w.start_host(env)
+        lock = r"member=(LockSession|Lock)\b"
+        w.pair(env)
+        bus.calls.wait_for(lock)  # the pairing connection's own end locks too
+        mark = w.host.log.mark()
+        phone = w.phone_run(env, "session", "--seconds", "60", "--mode", "beside", "--width",
+                            "390", "--height", "844", "--density", "1")
+        w.host.log.wait_for(r"connected to", start=mark)
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while len(connected_outputs(env)) < 2:
+            check(time.monotonic() < deadline, "the shaped display never appeared")
+            time.sleep(0.05)
+        calls = bus.calls.mark()
+        check(not bus.calls.matches(lock)[1:], "locked again before the end")
+        w.stop_host()
+        outputs = connected_outputs(env)
+        check(outputs == ["DUMMY0"], "outputs still on after the host exited: %r" % outputs)
+        # The lock was asked for before the host ended (the call blocks until the bus answers;
+        # the monitor may print it a moment later).
+        try:
+            bus.calls.wait_for(lock, start=calls, timeout=10)
+        except Failure:
+            raise Failure("the session's teardown did not lock the screen before the host "
+                          "exited")
+        phone.wait(STEP_TIMEOUT)
+    finally:
+        if desktop:
+            desktop.close()
+        bus.close()
+
+
+SCENARIOS = {f.__name__: f for f in (no_session_bus_leaves_no_daemons,
+                                     sigterm_runs_the_teardown)}
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tavlio", required=True)
     parser.add_argument("--phone", required=True)
+    parser.add_argument("--desktop", help="scripts/lib/xorg_dummy.sh")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     if os.getpid() != 1:
@@ -163,7 +255,8 @@ def main():
             return SKIP
         os.execv(unshare, [unshare, "-fp", "--mount-proc", sys.executable,
                            os.path.abspath(__file__)] + sys.argv[1:])
-    w = World(os.path.abspath(args.tavlio), os.path.abspath(args.phone))
+    w = World(os.path.abspath(args.tavlio), os.path.abspath(args.phone),
+              args.desktop and os.path.abspath(args.desktop))
     try:
         SCENARIOS[args.scenario](w)
     except SkipScenario as e:
