@@ -188,6 +188,20 @@ TEST_F(FileKeychainTest, FilesThatCannotBeReadAreNeitherAbsentNorReplaced) {
        }},
       {"a folder", [](const std::string& file,
                       const std::string&) { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); }},
+      {"not JSON",
+       [](const std::string& file, const std::string&) { writeFile(file, "{not json", 0600); }},
+      {"JSON of another shape",
+       [](const std::string& file, const std::string&) {
+         writeFile(file, R"({"version":1,"items":{"service":"svc"}})", 0600);
+       }},
+      {"larger than a keychain file",
+       [](const std::string& file, const std::string&) {
+         writeFile(file, R"({"items":[)" + std::string(2 << 20, ' ') + "]}", 0600);
+       }},
+      {"larger and shared",
+       [](const std::string& file, const std::string&) {
+         writeFile(file, std::string(2 << 20, 'x'), 0644);
+       }},
   };
   for (const BadFileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,41 +225,31 @@ TEST_F(FileKeychainTest, FilesThatCannotBeReadAreNeitherAbsentNorReplaced) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
-    if (S_ISREG(before.st_mode))
+    if (S_ISREG(before.st_mode)) {
       EXPECT_EQ(readWhole(file()), content);
+    }
     EXPECT_TRUE(asideNames(dir).empty());
-    if (S_ISLNK(before.st_mode))  // the target was not written through
+    if (S_ISLNK(before.st_mode)) {  // the target was not written through
       EXPECT_EQ(FileKeychain(root + "/real").find("svc", "acct"), Bytes{1});
+    }
   }
 }
 
-// What holds nothing usable is moved aside, kept whole, before the next write puts a private
-// regular file in its place; the items that could be read are carried over.
+// What cannot hold items (a fifo), or a file with some damaged entries, is moved aside, kept
+// whole, before the next write puts a private regular file in its place; the items that could be
+// read are carried over.
 TEST_F(FileKeychainTest, DamagedFilesAreKeptAsideBeforeTheyAreReplaced) {
   const BadFileCase cases[] = {
       {"a fifo", [](const std::string& file,
                     const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
-      {"not JSON",
-       [](const std::string& file, const std::string&) { writeFile(file, "{not json", 0600); }},
-      {"JSON of another shape",
-       [](const std::string& file, const std::string&) {
-         writeFile(file, R"({"version":1,"items":{"service":"svc"}})", 0600);
-       }},
-      {"a bad item beside a good one",
+      {"damaged entries beside a good one",
        [](const std::string& file, const std::string&) {
          writeFile(file,
-                   R"({"items":[{"service":"svc","account":"acct","value":7},)"
+                   R"({"items":[{"service":"svc","account":"bad64","value":"*"},)"
                    R"({"service":"svc","account":"kept","value":"AQI="},)"
-                   R"({"service":"svc","account":"bad64","value":"*"}, 3]})",
+                   R"({"service":"svc","account":"number","value":7},)"
+                   R"({"service":7,"account":"acct"}, 3]})",
                    0600);
-       }},
-      {"larger than a keychain file",
-       [](const std::string& file, const std::string&) {
-         writeFile(file, R"({"items":[)" + std::string(2 << 20, ' ') + "]}", 0600);
-       }},
-      {"larger and shared",
-       [](const std::string& file, const std::string&) {
-         writeFile(file, std::string(2 << 20, 'x'), 0644);
        }},
   };
   for (const BadFileCase& c : cases) {
@@ -267,19 +271,38 @@ TEST_F(FileKeychainTest, DamagedFilesAreKeptAsideBeforeTheyAreReplaced) {
     struct stat kept;
     ASSERT_EQ(::lstat((dir + "/" + *aside.begin()).c_str(), &kept), 0);
     EXPECT_EQ(kept.st_ino, before.st_ino);
-    if (S_ISREG(before.st_mode))
+    if (S_ISREG(before.st_mode)) {
       EXPECT_EQ(readWhole(dir + "/" + *aside.begin()), content);
+      EXPECT_EQ(keychain.find("svc", "kept"), (Bytes{1, 2}));
+    }
     mode_t mode = modeOf(file());
     EXPECT_TRUE(S_ISREG(mode));
     EXPECT_EQ(mode & 07777, 0600u);
     EXPECT_EQ(keychain.find("svc", "new"), secret);
-    EXPECT_FALSE(keychain.find("svc", "acct"));
-    if (std::string(c.name) == "a bad item beside a good one")
-      EXPECT_EQ(keychain.find("svc", "kept"), (Bytes{1, 2}));
     // The next write has nothing left to keep aside.
     ASSERT_TRUE(keychain.add("svc", "more", secret));
     EXPECT_EQ(asideNames(dir).size(), 1u);
   }
+}
+
+// An item whose own entry is damaged exists: it reads as unreadable, not absent, and nothing
+// overwrites or removes it.
+TEST_F(FileKeychainTest, ItemWithADamagedEntryIsUnreadableNotAbsent) {
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && chmod 0700 '" + dir + "'").c_str()), 0);
+  const std::string text = R"({"items":[{"service":"svc","account":"bad64","value":"*"},)"
+                           R"({"service":"svc","account":"kept","value":"AQI="},)"
+                           R"({"service":"svc","account":"number","value":7}]})";
+  writeFile(file(), text, 0600);
+  FileKeychain keychain(dir);
+  EXPECT_EQ(keychain.find("svc", "kept"), (Bytes{1, 2}));
+  for (const char* account : {"bad64", "number"}) {
+    SCOPED_TRACE(account);
+    EXPECT_FALSE(keychain.lookup("svc", account).ok());
+    EXPECT_FALSE(keychain.add("svc", account, secret));
+    EXPECT_FALSE(keychain.remove("svc", account));
+  }
+  EXPECT_EQ(readWhole(file()), text);
+  EXPECT_TRUE(asideNames(dir).empty());
 }
 
 TEST_F(FileKeychainTest, IdentityInAFileThatCannotBeReadIsKeptAcrossLaunches) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "base/base64.h"
@@ -78,12 +79,15 @@ bool ensurePrivateDirectory(const std::string& path) {
 }
 
 // What reading the file found. `unreadable`: the file may hold items but cannot be read now, so
-// nothing may replace it. `damaged`: the file exists but some or all of it is unusable; `items`
-// has what could be read, and the file is kept aside before anything replaces it.
+// nothing may replace it. `damaged`: part of it (or all of it, when it is not a regular file)
+// cannot be used; `items` has what could be read, the file is kept aside before anything
+// replaces it, and the items named by the unusable entries are in `unreadableItems`: they exist
+// but cannot be read, so they are not "absent" either.
 struct ReadOutcome {
   Items items;
   std::string unreadable;
   std::string damaged;
+  std::set<std::pair<std::string, std::string>> unreadableItems;
 };
 
 std::string errnoText(int err) {
@@ -119,6 +123,13 @@ ReadOutcome readItems(const std::string& file) {
                      "); give it back to this user (chown) or move it away";
     return out;
   }
+  // A file this large was not written here; what it holds is left for the user to judge.
+  if (size_t(st.st_size) > kMaxFileSize) {
+    out.unreadable =
+        "it is larger than any keychain file this program writes; move it away to "
+        "start with a new identity (paired phones must then pair again)";
+    return out;
+  }
   if ((st.st_mode & 077) != 0) {
     // Still this user's key: made private, not replaced.
     if (::fchmod(fd.get(), 0600) != 0) {
@@ -129,10 +140,6 @@ ReadOutcome readItems(const std::string& file) {
                  "tavlio: the keychain file %s could be read by other users (mode %04o); it is "
                  "private (0600) now\n",
                  file.c_str(), unsigned(st.st_mode & 07777));
-  }
-  if (size_t(st.st_size) > kMaxFileSize) {
-    out.damaged = "it is larger than any keychain file this program writes";
-    return out;
   }
   std::string text(size_t(st.st_size), '\0');
   size_t got = 0;
@@ -153,12 +160,17 @@ ReadOutcome readItems(const std::string& file) {
 
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   wipe(text);
+  // Damage to the whole file (a slip in an edit, say) is for the user to mend: the identity may
+  // be in there.
+  const char* kMend =
+      "; mend it, or move it away to start with a new identity (paired phones "
+      "must then pair again)";
   if (doc.is_discarded()) {
-    out.damaged = "it is not valid JSON";
+    out.unreadable = std::string("it is not valid JSON") + kMend;
     return out;
   }
   if (!doc.is_object() || !doc.contains("items") || !doc["items"].is_array()) {
-    out.damaged = "it does not hold a list of items";
+    out.unreadable = std::string("it does not hold a list of items") + kMend;
     return out;
   }
   size_t bad = 0;
@@ -170,18 +182,25 @@ ReadOutcome readItems(const std::string& file) {
     auto service = entry.find("service");
     auto account = entry.find("account");
     auto value = entry.find("value");
-    if (service == entry.end() || account == entry.end() || value == entry.end() ||
-        !service->is_string() || !account->is_string() || !value->is_string()) {
+    if (service == entry.end() || account == entry.end() || !service->is_string() ||
+        !account->is_string()) {
       ++bad;
       continue;
     }
-    std::string& encoded = value->get_ref<std::string&>();
-    std::optional<Bytes> decoded = base64Decode(encoded);
-    wipe(encoded);
-    if (decoded)
-      out.items[{service->get<std::string>(), account->get<std::string>()}] = std::move(*decoded);
-    else
+    std::pair<std::string, std::string> key{service->get<std::string>(),
+                                            account->get<std::string>()};
+    std::optional<Bytes> decoded;
+    if (value != entry.end() && value->is_string()) {
+      std::string& encoded = value->get_ref<std::string&>();
+      decoded = base64Decode(encoded);
+      wipe(encoded);
+    }
+    if (decoded) {
+      out.items[key] = std::move(*decoded);
+    } else {
       ++bad;
+      out.unreadableItems.insert(std::move(key));
+    }
   }
   if (bad > 0)
     out.damaged = std::to_string(bad) + (bad == 1 ? " item" : " items") + " in it cannot be read";
@@ -326,8 +345,16 @@ Result<std::optional<Bytes>> FileKeychain::lookup(std::string_view service,
   ReadOutcome read = readItems(filePath());
   if (!read.unreadable.empty())
     return unexpected("the keychain file " + filePath() + " cannot be read: " + read.unreadable);
+  std::pair<std::string, std::string> key{std::string(service), std::string(account)};
+  if (read.unreadableItems.count(key) != 0 && read.items.count(key) == 0) {
+    wipe(read.items);
+    return unexpected("the keychain file " + filePath() +
+                      " holds this item, but damaged; mend "
+                      "it, or move the file away to start with a new identity (paired phones "
+                      "must then pair again)");
+  }
   std::optional<Bytes> found;
-  auto it = read.items.find({std::string(service), std::string(account)});
+  auto it = read.items.find(key);
   if (it != read.items.end())
     found = it->second;
   wipe(read.items);
@@ -339,7 +366,7 @@ bool FileKeychain::remove(std::string_view service, std::string_view account) {
   ReadOutcome read = readItems(filePath());
   Items& items = read.items;
   auto it = items.find({std::string(service), std::string(account)});
-  if (!read.unreadable.empty() || it == items.end()) {
+  if (!read.unreadable.empty() || it == items.end() || read.unreadableItems.count(it->first) != 0) {
     wipe(items);
     return false;
   }
@@ -355,7 +382,8 @@ bool FileKeychain::add(std::string_view service, std::string_view account, ByteV
   std::lock_guard<std::mutex> guard(mutex_);
   ReadOutcome read = readItems(filePath());
   Items& items = read.items;
-  if (!read.unreadable.empty()) {
+  if (!read.unreadable.empty() ||
+      read.unreadableItems.count({std::string(service), std::string(account)}) != 0) {
     wipe(items);
     return false;
   }

@@ -4,10 +4,12 @@
 // (a fresh temporary file in the same folder, fsync, rename, fsync of the folder). The file may
 // hold the host identity that paired phones know, so what cannot be used is never silently
 // replaced: one of this user's that others may read is made private (0600) and used; a symbolic
-// link, a folder, one of another user or one that cannot be opened or read makes lookups fail
-// and writes refuse; a fifo, socket or device, or one too large or not (wholly) readable as JSON
-// is moved aside as keychain.json.unreadable-<time> before the next write replaces it. Both are
-// said on standard error. Values are never logged or printed. Thread-safe within one process.
+// link, a folder, one of another user, one too large, not valid JSON or of another shape, or one
+// that cannot be opened or read makes lookups fail and writes refuse (the host then refuses to
+// start, saying why); a fifo, socket or device, or a file with some damaged entries, is moved
+// aside as keychain.json.unreadable-<time> before the next write replaces it (a damaged entry's
+// own item reads as unreadable, not absent, and is not overwritten). Both are said on standard
+// error. Values are never logged or printed. Thread-safe within one process.
 #pragma once
 
 #include <mutex>
