@@ -19,15 +19,22 @@ class DesktopKeychain : public Keychain {
         serviceProblem_(std::move(serviceProblem)),
         file_(std::move(fileDirectory)) {}
 
-  Result<std::optional<Bytes>> lookup(std::string_view service, std::string_view account) override {
+  Result<std::optional<Bytes>> lookup(std::string_view service,
+                                      std::string_view account) override {
+    // Found in either is found; otherwise a store that cannot be read makes it unknown.
     auto inFile = file_.lookup(service, account);
-    if (!inFile || *inFile)
+    if (inFile && *inFile)
       return inFile;
+    Result<std::optional<Bytes>> inService = std::optional<Bytes>();
     if (service_)
-      return service_->lookup(service, account);
-    if (!serviceProblem_.empty())
-      return unexpected(serviceProblem_);
-    return inFile;
+      inService = service_->lookup(service, account);
+    else if (!serviceProblem_.empty())
+      inService = unexpected(serviceProblem_);
+    if (inService && *inService)
+      return inService;
+    if (!inFile)
+      return inFile;
+    return inService;
   }
 
   bool remove(std::string_view service, std::string_view account) override {
