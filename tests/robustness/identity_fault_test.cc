@@ -71,8 +71,9 @@ class IdentityFaults : public ::testing::Test {
     EXPECT_TRUE(again.authorized) << row << ": " << again.failure;
     EXPECT_FALSE(again.askedToPair) << row << ": the paired phone was asked to pair again";
     EXPECT_GT(again.pongs, 0) << row << ": no pong";
-    std::printf("identity fault \"%s\": paired phone back in, %d pongs (%.2f s session)\n", row,
-                again.pongs, seconds);
+    std::printf("identity fault \"%s\": paired phone %s, %d pongs (%.2f s session)\n", row,
+                again.authorized && !again.askedToPair ? "back in" : "not admitted", again.pongs,
+                seconds);
   }
 
   ScratchDir dir_;
