@@ -190,13 +190,14 @@ void HeadlessHost::pairingChanged(std::optional<PairingRequest> request) {
     std::weak_ptr<HeadlessHost> weak = weak_from_this();
     auto mainQueue = parts_.mainQueue;
     questionOnScreen_ = true;
-    prompt_->ask("Allow " + quoted(pendingName_) + " to use this Mac? Code " + code + " [y/N] ",
-                 [weak, mainQueue, id](bool yes) {
-                   onHost(weak, *mainQueue, [id, yes](HeadlessHost& h) {
-                     h.questionOnScreen_ = false;  // the answer ended the line
-                     h.terminalAnswer(id, yes);
-                   });
-                 });
+    prompt_->ask(
+        "Allow " + quoted(pendingName_) + " to use this computer? Code " + code + " [y/N] ",
+        [weak, mainQueue, id](bool yes) {
+          onHost(weak, *mainQueue, [id, yes](HeadlessHost& h) {
+            h.questionOnScreen_ = false;  // the answer ended the line
+            h.terminalAnswer(id, yes);
+          });
+        });
   }
 }
 

@@ -100,8 +100,8 @@ class World:
         return p
 
     def question(self, name, code, start):
-        return self.out.wait_for(re.escape("Allow \u201c%s\u201d to use this Mac? Code %s [y/N] "
-                                           % (name, code)), start)
+        return self.out.wait_for(re.escape("Allow \u201c%s\u201d to use this computer? Code %s "
+                                           "[y/N] " % (name, code)), start)
 
     def control(self, *args):
         p = subprocess.run([self.tavlio] + list(args), env=self.env, capture_output=True,
