@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/keychain/linux_keychain.h"
+#include "platform/sim/memory_keychain.h"
 #include "protocol/secure_channel.h"
 
 namespace tavlio {
@@ -384,6 +385,45 @@ TEST_F(FileKeychainTest, DesktopKeychainDoesNotTakeAnUnreadableFileForAnAbsentOn
   savedXdg ? ::setenv("XDG_DATA_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
   savedBus ? ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1)
            : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// The secret store and the file together: an identity kept in either is found; a secret store
+// that cannot be read now (locked, failing, or running but unusable) is never taken for one that
+// lacks the identity, so the host neither makes nor stores a new one.
+TEST_F(FileKeychainTest, DesktopKeychainNeverTakesAnUnreadableSecretStoreForAnEmptyOne) {
+  SigningKey key = SigningKey::generate();
+  const Bytes raw(key.raw().data(), key.raw().data() + 32);
+  const auto service = SecureChannel::kIdentityService;
+  const auto account = SecureChannel::kHostAccount;
+
+  // Kept in the secret store; the store fails for a while.
+  auto store = std::make_unique<MemoryKeychain>();
+  MemoryKeychain* s = store.get();
+  s->preset(service, account, raw);
+  auto keychain = makeDesktopKeychain(std::move(store), "", dir);
+  s->setFailFinds(true);
+  EXPECT_FALSE(SecureChannel::readIdentity(*keychain).ok());
+  SecureChannel::loadIdentity(*keychain);
+  EXPECT_EQ(s->peek(service, account), raw);
+  EXPECT_FALSE(FileKeychain(dir).find(service, account)) << "a new identity went to the file";
+  s->setFailFinds(false);
+  EXPECT_EQ(SecureChannel::loadIdentity(*keychain).publicKey(), key.publicKey());
+
+  // A secret store that runs but cannot be used: unknown, unless the file has the identity.
+  auto unusable = makeDesktopKeychain(nullptr, "the desktop's secret store is locked", dir);
+  auto read = SecureChannel::readIdentity(*unusable);
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().find("locked"), std::string::npos) << read.error();
+  EXPECT_FALSE(unusable->add(service, account, raw));
+  ASSERT_TRUE(FileKeychain(dir).add(service, account, raw));
+  EXPECT_EQ(SecureChannel::loadIdentity(*unusable).publicKey(), key.publicKey());
+
+  // Made while the secret store was away, the identity in the file is found once it is back.
+  auto back = std::make_unique<MemoryKeychain>();
+  MemoryKeychain* b = back.get();
+  auto again = makeDesktopKeychain(std::move(back), "", dir);
+  EXPECT_EQ(SecureChannel::loadIdentity(*again).publicKey(), key.publicKey());
+  EXPECT_EQ(b->addCount(), 0);
 }
 
 TEST_F(FileKeychainTest, HostIdentityPersistsAcrossLaunches) {

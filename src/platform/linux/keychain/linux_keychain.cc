@@ -12,15 +12,14 @@ namespace {
 // "absent". New items go to the secret store when it is usable.
 class DesktopKeychain : public Keychain {
  public:
-  DesktopKeychain(std::unique_ptr<SecretServiceKeychain> service,
+  DesktopKeychain(std::unique_ptr<Keychain> service,
                   std::string serviceProblem,
                   std::string fileDirectory)
       : service_(std::move(service)),
         serviceProblem_(std::move(serviceProblem)),
         file_(std::move(fileDirectory)) {}
 
-  Result<std::optional<Bytes>> lookup(std::string_view service,
-                                      std::string_view account) override {
+  Result<std::optional<Bytes>> lookup(std::string_view service, std::string_view account) override {
     // Found in either is found; otherwise a store that cannot be read makes it unknown.
     auto inFile = file_.lookup(service, account);
     if (inFile && *inFile)
@@ -55,20 +54,27 @@ class DesktopKeychain : public Keychain {
   }
 
  private:
-  std::unique_ptr<SecretServiceKeychain> service_;
+  std::unique_ptr<Keychain> service_;
   std::string serviceProblem_;
   FileKeychain file_;
 };
 
 }  // namespace
 
+std::unique_ptr<Keychain> makeDesktopKeychain(std::unique_ptr<Keychain> secretStore,
+                                              std::string problem,
+                                              std::string fileDirectory) {
+  return std::make_unique<DesktopKeychain>(std::move(secretStore), std::move(problem),
+                                           std::move(fileDirectory));
+}
+
 std::unique_ptr<Keychain> makeLinuxKeychain(std::optional<std::string> directory) {
   if (directory)
     return std::make_unique<FileKeychain>(std::move(*directory));
   std::string problem;
-  auto service = SecretServiceKeychain::create(&problem);
-  return std::make_unique<DesktopKeychain>(std::move(service), std::move(problem),
-                                           FileKeychain::defaultDirectory());
+  std::unique_ptr<Keychain> service = SecretServiceKeychain::create(&problem);
+  return makeDesktopKeychain(std::move(service), std::move(problem),
+                             FileKeychain::defaultDirectory());
 }
 
 }  // namespace tavlio

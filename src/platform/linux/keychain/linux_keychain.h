@@ -14,4 +14,11 @@ namespace tavlio {
 
 std::unique_ptr<Keychain> makeLinuxKeychain(std::optional<std::string> directory);
 
+// The desktop keychain itself: the file in `fileDirectory` and `secretStore` (null when none
+// answers) looked up together; `problem`, when set, says why a secret store that runs cannot be
+// used now. Given its parts for tests.
+std::unique_ptr<Keychain> makeDesktopKeychain(std::unique_ptr<Keychain> secretStore,
+                                              std::string problem,
+                                              std::string fileDirectory);
+
 }  // namespace tavlio
