@@ -31,10 +31,10 @@ std::string dumpLine(const json& j) {
 }
 
 ControlReply success(std::string text) {
-  return ControlReply{true, std::move(text), {}};
+  return ControlReply{true, std::move(text), {}, {}};
 }
 ControlReply failure(std::string text) {
-  return ControlReply{false, std::move(text), {}};
+  return ControlReply{false, std::move(text), {}, {}};
 }
 
 std::string quoted(const std::string& name) {
@@ -112,6 +112,8 @@ std::string encodeControlRequest(const ControlRequest& request) {
     j["code"] = *request.code;
   if (request.command == ControlCommand::remove)
     j["id"] = request.id;
+  if (!request.requestId.empty())
+    j["request"] = request.requestId;
   if (request.command == ControlCommand::send)
     j["paths"] = request.paths;
   return dumpLine(j);
@@ -139,6 +141,16 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
       return unexpected(std::string("\"id\" is only a string given to remove"));
     request.id = id->get<std::string>();
   }
+  if (auto id = j.find("request"); id != j.end()) {
+    if ((*command != ControlCommand::approve && *command != ControlCommand::deny) ||
+        !id->is_string() || id->get_ref<const std::string&>().empty())
+      return unexpected(std::string("\"request\" is only a request id given to approve or deny"));
+    request.requestId = id->get<std::string>();
+  }
+  if (*command == ControlCommand::approve && !request.code && request.requestId.empty())
+    return unexpected(
+        std::string("approve needs the request's code or id, so that it approves the request "
+                    "that was shown"));
   if (*command == ControlCommand::remove && request.id.empty())
     return unexpected(std::string("remove needs a device id"));
   if (auto paths = j.find("paths"); paths != j.end()) {
@@ -166,6 +178,10 @@ std::string encodeControlReply(const ControlReply& reply) {
           {{"id", d.id}, {"name", d.name}, {"pairedAt", d.pairedAt}, {"lastSeen", d.lastSeen}});
     j["devices"] = std::move(list);
   }
+  if (reply.pairing)
+    j["pairing"] = {{"request", reply.pairing->requestId},
+                    {"name", reply.pairing->name},
+                    {"code", reply.pairing->code}};
   return dumpLine(j);
 }
 
@@ -201,6 +217,15 @@ Result<ControlReply> decodeControlReply(std::string_view line) {
       reply.devices.push_back(std::move(device));
     }
   }
+  if (auto p = j.find("pairing"); p != j.end() && p->is_object()) {
+    auto str = [&](const char* key) {
+      auto it = p->find(key);
+      return it != p->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    ControlPairing pairing{str("request"), str("name"), str("code")};
+    if (!pairing.requestId.empty())
+      reply.pairing = std::move(pairing);
+  }
   return reply;
 }
 
@@ -225,29 +250,40 @@ std::string formatPairingCode(std::string_view digits) {
 
 ControlReply handleControlRequest(const ControlRequest& request, HostControl& host) {
   switch (request.command) {
-    case ControlCommand::status:
-      return success(statusText(host));
+    case ControlCommand::status: {
+      ControlReply reply = success(statusText(host));
+      if (auto pending = host.pendingPairing())
+        reply.pairing =
+            ControlPairing{pending->requestId, terminalSafe(pending->deviceName), pending->code};
+      return reply;
+    }
     case ControlCommand::approve:
     case ControlCommand::deny: {
       auto pending = host.pendingPairing();
       if (!pending)
         return failure("no pairing request is waiting");
       bool approve = request.command == ControlCommand::approve;
+      std::string from = quoted(terminalSafe(pending->deviceName));
+      if (!request.requestId.empty() && request.requestId != pending->requestId)
+        return failure("the pairing request changed: the one waiting now is from " + from +
+                       "; nothing was " + (approve ? "approved" : "denied"));
+      if (approve && !request.code && request.requestId.empty())
+        return failure("approve needs the request's code or id; nothing was approved");
       if (approve && request.code) {
         auto given = normalizePairingCode(*request.code);
         if (!given)
           return failure("\"" + terminalSafe(*request.code) +
                          "\" is not a pairing code (six digits, like 123 456)");
+        // Neither code is repeated: the check is worth something only when a person compared
+        // the code on the phone with the one this computer showed.
         auto expected = normalizePairingCode(pending->code);
         if (!expected || *given != *expected)
-          return failure("the code " + formatPairingCode(*given) + " does not match the code " +
-                         pending->code + " of the request from " +
-                         quoted(terminalSafe(pending->deviceName)) + "; nothing was approved");
+          return failure("the code does not match the one of the pairing request from " + from +
+                         "; nothing was approved");
       }
       if (!host.respondToPairing(approve))
         return failure("no pairing request is waiting");
-      return success(std::string(approve ? "approved " : "denied ") +
-                     quoted(terminalSafe(pending->deviceName)));
+      return success(std::string(approve ? "approved " : "denied ") + from);
     }
     case ControlCommand::devices: {
       ControlReply reply = success("");

@@ -2,10 +2,14 @@
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
 //   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send",
-//             "code": "123 456" (approve, optional), "id": "..." (remove),
+//             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
 //             "paths": ["/absolute/file", ...] (send)}
-//   reply:   {"ok": true, "message": "...", "devices": [...] (devices only)}
+//   reply:   {"ok": true, "message": "...", "devices": [...] (devices only),
+//             "pairing": {"request": "UUID", "name": "...", "code": "123 456"} (status, while one
+//             is pending)}
 //            {"ok": false, "error": "..."}
+// An answer names the pairing request it was given for, by its code or its id: approve needs
+// one of them, and an answer for a request that is no longer the pending one changes nothing.
 // Plain functions and values; no I/O here. The host answers requests on its main queue.
 #pragma once
 
@@ -24,9 +28,10 @@ enum class ControlCommand { status, approve, deny, devices, remove, disconnect, 
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
-  std::optional<std::string> code;  // approve: approve only when it matches
-  std::string id;                   // remove: the device's id
-  std::vector<std::string> paths;   // send: absolute paths of regular files
+  std::optional<std::string> code;      // approve: approve only when it matches
+  std::string id;                       // remove: the device's id
+  std::vector<std::string> paths = {};  // send: absolute paths of regular files
+  std::string requestId = {};           // approve, deny: only this pairing request
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -38,10 +43,19 @@ struct ControlDevice {
   bool operator==(const ControlDevice&) const = default;
 };
 
+// The pending pairing request as status reports it.
+struct ControlPairing {
+  std::string requestId;
+  std::string name;  // made safe for a terminal
+  std::string code;
+  bool operator==(const ControlPairing&) const = default;
+};
+
 struct ControlReply {
   bool ok = false;
   std::string text;  // the message on success, the error otherwise
   std::vector<ControlDevice> devices;
+  std::optional<ControlPairing> pairing = std::nullopt;
   bool operator==(const ControlReply&) const = default;
 };
 
@@ -66,6 +80,7 @@ class HostControl {
   struct PendingPairing {
     std::string deviceName;  // already made safe for display
     std::string code;        // "123 456"
+    std::string requestId = {};  // tells one request from the next
   };
   virtual ~HostControl() = default;
   virtual HostStatus status() = 0;

@@ -7,6 +7,9 @@ namespace tavlio {
 
 namespace {
 
+// How long the teardown may take on the way out.
+constexpr double kShutdownLimit = 5.0;
+
 std::string quoted(const std::string& name) {
   return "\u201c" + name + "\u201d";
 }
@@ -70,7 +73,6 @@ void HeadlessHost::shutdown(std::function<void()> done) {
     respondToPairing(false);
   if (prompt_)
     prompt_->cancel();
-  server_->stop();
   auto finished = std::make_shared<bool>(false);
   auto finish = [finished, done = std::move(done)] {
     if (*finished)
@@ -78,11 +80,12 @@ void HeadlessHost::shutdown(std::function<void()> done) {
     *finished = true;
     done();
   };
-  // The server's stop runs on its queue; once a marker queued after it comes back, the
-  // teardown has been done. A hung server queue does not hold the exit for long.
+  // The session ends with its whole teardown (displays restored, the lock posted here) before
+  // the queues stop: `done` runs on this queue after everything the teardown posted to it. A
+  // teardown that hangs does not hold the exit beyond the limit.
   auto mainQueue = parts_.mainQueue;
-  parts_.netQueue->async([mainQueue, finish] { mainQueue->after(0.1, finish); });
-  mainQueue->after(2.0, finish);
+  server_->stop([mainQueue, finish] { mainQueue->async(finish); });
+  mainQueue->after(kShutdownLimit, finish);
 }
 
 void HeadlessHost::handleControl(ControlRequest request, ControlServer::Reply reply) {
@@ -112,7 +115,7 @@ std::vector<PairedDevice> HeadlessHost::devices() {
 std::optional<HostControl::PendingPairing> HeadlessHost::pendingPairing() {
   if (!pending_)
     return std::nullopt;
-  return PendingPairing{pendingName_, pending_->code};
+  return PendingPairing{pendingName_, pending_->code, pending_->id.string()};
 }
 
 bool HeadlessHost::respondToPairing(bool approve) {
@@ -187,13 +190,14 @@ void HeadlessHost::pairingChanged(std::optional<PairingRequest> request) {
     std::weak_ptr<HeadlessHost> weak = weak_from_this();
     auto mainQueue = parts_.mainQueue;
     questionOnScreen_ = true;
-    prompt_->ask("Allow " + quoted(pendingName_) + " to use this Mac? Code " + code + " [y/N] ",
-                 [weak, mainQueue, id](bool yes) {
-                   onHost(weak, *mainQueue, [id, yes](HeadlessHost& h) {
-                     h.questionOnScreen_ = false;  // the answer ended the line
-                     h.terminalAnswer(id, yes);
-                   });
-                 });
+    prompt_->ask(
+        "Allow " + quoted(pendingName_) + " to use this computer? Code " + code + " [y/N] ",
+        [weak, mainQueue, id](bool yes) {
+          onHost(weak, *mainQueue, [id, yes](HeadlessHost& h) {
+            h.questionOnScreen_ = false;  // the answer ended the line
+            h.terminalAnswer(id, yes);
+          });
+        });
   }
 }
 

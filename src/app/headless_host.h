@@ -37,8 +37,8 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   ~HeadlessHost() override;
 
   void start(bool connectFromAnywhere);
-  // Stops the server and calls `done` on the main queue once it has wound down (or after a
-  // short limit).
+  // Stops the server and calls `done` on the main queue once the session's teardown has
+  // finished and the work it posted to the main queue has run (or after a limit of 5 s).
   void shutdown(std::function<void()> done);
   void handleControl(ControlRequest request, ControlServer::Reply reply);
   const std::shared_ptr<HostServer>& server() const { return server_; }

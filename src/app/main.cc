@@ -19,10 +19,12 @@
 #include "base/asio_queue.h"
 #include "base/wall_clock.h"
 #include "platform/linux/avahi/avahi_advertiser.h"
+#include "platform/linux/bus/session_bus.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
 #include "platform/linux/desktop/linux_host_platform.h"
 #include "platform/linux/keychain/linux_keychain.h"
 #include "platform/linux/net/asio_listener.h"
+#include "protocol/secure_channel.h"
 #include "server/settings.h"
 
 namespace tavlio {
@@ -49,7 +51,27 @@ int runControl(const Options& options) {
     fail(path.error());
     return kExitFailure;
   }
-  auto reply = sendControlRequest(*path, options.control);
+  ControlRequest request = options.control;
+  bool answer =
+      request.command == ControlCommand::approve || request.command == ControlCommand::deny;
+  if (answer && !request.code && request.requestId.empty()) {
+    // The answer is for the request shown here, never for one that replaces it meanwhile.
+    auto status = sendControlRequest(*path, {ControlCommand::status, {}, {}, {}, {}});
+    if (!status) {
+      fail(status.error());
+      return kExitFailure;
+    }
+    if (!status->ok || !status->pairing) {
+      fail(status->ok ? "no pairing request is waiting" : status->text);
+      return kExitFailure;
+    }
+    std::printf("pairing request from \u201c%s\u201d, code %s\n",
+                terminalSafe(status->pairing->name).c_str(),
+                terminalSafe(status->pairing->code).c_str());
+    std::fflush(stdout);
+    request.requestId = status->pairing->requestId;
+  }
+  auto reply = sendControlRequest(*path, request);
   if (!reply) {
     fail(reply.error());
     return kExitFailure;
@@ -70,6 +92,14 @@ int runHost(const Options& options) {
   // them to the system when freed.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+  // Before any thread starts: settles DBUS_SESSION_BUS_ADDRESS so that nothing autolaunches a
+  // bus (and the daemons on it) that would outlive the host.
+  SessionBusChoice bus = settleSessionBus();
+  if (!bus.usable)
+    std::fprintf(stderr,
+                 "tavlio: no session bus (%s); running without the desktop's secret store, "
+                 "accessibility (pointer and text focus) and desktop notifications\n",
+                 bus.reason.c_str());
   // Several components keep X connections on their own threads.
   XInitThreads();
   if (!options.headlessAsked)
@@ -121,6 +151,14 @@ int runHost(const Options& options) {
     parts.terminalFd = STDIN_FILENO;
   if (!parts.server.keychain) {
     fail("no keychain is available for the host identity");
+    return kExitFailure;
+  }
+  // Every paired phone knows this computer by its identity key: one that exists but cannot be
+  // read now must not be replaced by a new one for this run.
+  if (auto identity = SecureChannel::readIdentity(*parts.server.keychain); !identity) {
+    fail("cannot read this computer's identity: " + identity.error() +
+         ". The host does not start, since under a new identity every paired phone would refuse "
+         "it; start it again once this is fixed");
     return kExitFailure;
   }
 

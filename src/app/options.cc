@@ -40,9 +40,10 @@ std::string usageText() {
       $XDG_CONFIG_HOME/tavlio, else ~/.config/tavlio).
 
   tavlio status                      What the running host is doing.
-  tavlio approve [--code "123 456"]  Allow the phone that asks to pair (with --code, only when
-                                     the code matches the one it shows).
-  tavlio deny                        Refuse the phone that asks to pair.
+  tavlio approve [--code "123 456"]  Allow the phone that asks to pair: with --code, only when
+                                     the code matches the one it shows; without, the request
+                                     is shown and only that one is approved.
+  tavlio deny                        Refuse the phone that asks to pair (the one shown).
   tavlio devices                     List the paired phones.
   tavlio remove ID                   Forget a paired phone (ends its session).
   tavlio disconnect                  End the current session.

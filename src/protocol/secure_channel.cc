@@ -75,14 +75,28 @@ bool verifySignature(ByteView publicKey, ByteView message, ByteView signature) {
                                      publicKey.data()) == 0;
 }
 
-SigningKey SecureChannel::loadIdentity(Keychain& keychain, std::string_view account) {
-  std::optional<Bytes> stored = keychain.find(kIdentityService, account);
-  if (stored) {
-    std::optional<SigningKey> key = SigningKey::fromRaw(*stored);
-    wipe(*stored);
-    if (key)
-      return std::move(*key);
+Result<std::optional<SigningKey>> SecureChannel::readIdentity(Keychain& keychain,
+                                                              std::string_view account) {
+  auto stored = keychain.lookup(kIdentityService, account);
+  if (!stored)
+    return unexpected(stored.error());
+  std::optional<SigningKey> key;
+  if (*stored) {
+    key = SigningKey::fromRaw(**stored);
+    wipe(**stored);
   }
+  return key;
+}
+
+SigningKey SecureChannel::loadIdentity(Keychain& keychain, std::string_view account) {
+  auto stored = readIdentity(keychain, account);
+  if (!stored) {
+    // The item may hold the key the paired phones know; it must survive. This run gets a key
+    // of its own, stored nowhere.
+    return SigningKey::generate();
+  }
+  if (*stored)
+    return std::move(**stored);
   SigningKey fresh = SigningKey::generate();
   // Store failures are not fatal: the new key serves this run and a later run makes another.
   keychain.remove(kIdentityService, account);

@@ -59,8 +59,13 @@ class SecureChannel {
   };
 
   // Reads the identity item; a missing or invalid item is replaced by a newly generated key
-  // (store failures are not fatal: the new key serves this run).
+  // (store failures are not fatal: the new key serves this run). An item the keychain cannot
+  // read now is never replaced: the key made then serves this run only and is stored nowhere.
   static SigningKey loadIdentity(Keychain& keychain, std::string_view account = kHostAccount);
+  // The stored key, nullopt when there is no item or it is not a valid key, or why the keychain
+  // cannot be read now (the host refuses to start then rather than run under another key).
+  static Result<std::optional<SigningKey>> readIdentity(Keychain& keychain,
+                                                        std::string_view account = kHostAccount);
 
   // SHA-256("kestrow-v2" || phone identity key || phone ephemeral key || deviceID ||
   //         host identity key || host ephemeral key || hostID).

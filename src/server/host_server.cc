@@ -72,6 +72,17 @@ void HostServer::stop() {
   onCore(impl_->core, [](ServerCore& c) { c.stop(); });
 }
 
+void HostServer::stop(std::function<void()> stopped) {
+  onCore(impl_->core, [stopped = std::move(stopped)](ServerCore& c) mutable {
+    c.stop();
+    // Queued behind the teardown's stream work, so it runs once that has finished.
+    c.chainStreamTask([stopped = std::move(stopped)](std::function<void()> done) {
+      done();
+      stopped();
+    });
+  });
+}
+
 void HostServer::endSession() {
   onCore(impl_->core, [](ServerCore& c) { c.endSession(); });
 }

@@ -55,7 +55,7 @@ struct HostServerDeps {
   std::shared_ptr<WallClock> wallClock;
   std::shared_ptr<NetworkListenerFactory> network;
   std::shared_ptr<HostPlatform> platform;  // host name, permissions, lock, notifications
-  std::shared_ptr<DnsSdAdvertiser> dnsSd;   // may be null: not discoverable
+  std::shared_ptr<DnsSdAdvertiser> dnsSd;  // may be null: not discoverable
   std::shared_ptr<ScreenComponent> screen;
   std::shared_ptr<InputComponent> input;
   std::vector<std::shared_ptr<SessionService>> services;
@@ -73,6 +73,10 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
 
   void start(bool connectFromAnywhere);
   void stop();
+  // stop(), then `stopped` (on the server's queue) once the session's teardown has finished
+  // its stream work: the displays are restored and the screen lock, when due, is posted to the
+  // main queue. Never called when the server is gone first.
+  void stop(std::function<void()> stopped);
   void endSession();
   void endSession(std::string reason);
   void removeDevice(const std::string& id);

@@ -9,21 +9,22 @@ std::pair<std::string, std::string> keyOf(std::string_view service, std::string_
 
 }  // namespace
 
-std::optional<Bytes> MemoryKeychain::find(std::string_view service, std::string_view account) {
+Result<std::optional<Bytes>> MemoryKeychain::lookup(std::string_view service,
+                                                    std::string_view account) {
   std::lock_guard<std::mutex> guard(mutex_);
   ++finds_;
   if (failFinds_)
-    return std::nullopt;
+    return unexpected(std::string("the store cannot be read"));
   auto it = items_.find(keyOf(service, account));
   if (it == items_.end())
-    return std::nullopt;
-  return it->second;
+    return std::optional<Bytes>();
+  return std::optional<Bytes>(it->second);
 }
 
 bool MemoryKeychain::remove(std::string_view service, std::string_view account) {
   std::lock_guard<std::mutex> guard(mutex_);
   ++removes_;
-  if (failRemoves_)
+  if (failRemoves_ || failFinds_)
     return false;
   return items_.erase(keyOf(service, account)) > 0;
 }
@@ -31,7 +32,7 @@ bool MemoryKeychain::remove(std::string_view service, std::string_view account) 
 bool MemoryKeychain::add(std::string_view service, std::string_view account, ByteView value) {
   std::lock_guard<std::mutex> guard(mutex_);
   ++adds_;
-  if (failAdds_)
+  if (failAdds_ || failFinds_)
     return false;
   // Replaces an existing item, as the Linux keychains do.
   items_[keyOf(service, account)] = Bytes(value.begin(), value.end());

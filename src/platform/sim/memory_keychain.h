@@ -15,7 +15,7 @@ namespace tavlio {
 
 class MemoryKeychain : public Keychain {
  public:
-  std::optional<Bytes> find(std::string_view service, std::string_view account) override;
+  Result<std::optional<Bytes>> lookup(std::string_view service, std::string_view account) override;
   bool remove(std::string_view service, std::string_view account) override;
   bool add(std::string_view service, std::string_view account, ByteView value) override;
 
@@ -26,7 +26,8 @@ class MemoryKeychain : public Keychain {
   // add() (or remove()) stores (or deletes) nothing and returns false while set.
   void setFailAdds(bool fail);
   void setFailRemoves(bool fail);
-  // find() answers nothing while set (an unreadable store).
+  // lookup() fails while set (an unreadable store), and so do add() and remove(), which never
+  // overwrite what they cannot read.
   void setFailFinds(bool fail);
 
   int findCount() const;

@@ -100,8 +100,8 @@ class World:
         return p
 
     def question(self, name, code, start):
-        return self.out.wait_for(re.escape("Allow \u201c%s\u201d to use this Mac? Code %s [y/N] "
-                                           % (name, code)), start)
+        return self.out.wait_for(re.escape("Allow \u201c%s\u201d to use this computer? Code %s "
+                                           "[y/N] " % (name, code)), start)
 
     def control(self, *args):
         p = subprocess.run([self.tavlio] + list(args), env=self.env, capture_output=True,
@@ -182,9 +182,30 @@ def control_answer_closes_question(w):
     check("tty-ctl" in out, "the approved phone stays paired: %r" % out)
 
 
+def control_answers_name_the_request(w):
+    mark = w.out.mark()
+    phone = w.start_phone("tty-named")
+    w.question("tty-named", phone.code, mark)
+    # A wrong code is refused without showing the right one.
+    wrong = "000 000" if phone.code != "000 000" else "111 111"
+    rc, out = w.control("approve", "--code", wrong)
+    check(rc == 1 and "does not match" in out, "wrong code refused: %r" % out)
+    for group in phone.code.split():
+        check(group not in out, "the real code is not shown: %r" % out)
+    # Without a code, the request is fetched, shown, and only that one approved.
+    rc, out = w.control("approve")
+    check(rc == 0, "approve: %r" % out)
+    check("pairing request from \u201ctty-named\u201d, code %s" % phone.code in out,
+          "the request approved is shown: %r" % out)
+    check("approved \u201ctty-named\u201d" in out, "approved: %r" % out)
+    phone.output.wait_for(r"(?m)^authorized")
+    check(finish(phone) == 0, "approved pairing exits 0")
+
+
 SCENARIOS = {f.__name__: f for f in (yes_approves, other_answer_denies,
                                      withdrawn_request_cancels_question,
-                                     control_answer_closes_question)}
+                                     control_answer_closes_question,
+                                     control_answers_name_the_request)}
 
 
 def main():

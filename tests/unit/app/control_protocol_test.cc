@@ -11,9 +11,11 @@ namespace {
 TEST(ControlRequestCodec, RoundTripsEveryCommand) {
   const std::vector<ControlRequest> requests = {
       {ControlCommand::status, std::nullopt, ""},
-      {ControlCommand::approve, std::nullopt, ""},
+      {ControlCommand::approve, std::nullopt, "", {}, "5A0C3E8E-9B7D-4C1F-8E2A-1D3F5B7C9E0A"},
       {ControlCommand::approve, "123 456", ""},
+      {ControlCommand::approve, "123 456", "", {}, "R"},
       {ControlCommand::deny, std::nullopt, ""},
+      {ControlCommand::deny, std::nullopt, "", {}, "R"},
       {ControlCommand::devices, std::nullopt, ""},
       {ControlCommand::remove, std::nullopt, "8C3F-\"quoted\""},
       {ControlCommand::disconnect, std::nullopt, ""},
@@ -41,6 +43,10 @@ TEST(ControlRequestCodec, RejectsMalformedRequests) {
       {R"({"command": "status", "code": "123456"})", "\"code\""},
       {R"({"command": "approve", "code": 123456})", "\"code\""},
       {R"({"command": "deny", "id": "x"})", "\"id\""},
+      {R"({"command": "approve"})", "needs the request's code or id"},
+      {R"({"command": "approve", "request": ""})", "\"request\""},
+      {R"({"command": "approve", "request": 7})", "\"request\""},
+      {R"({"command": "status", "request": "R"})", "\"request\""},
       {R"({"command": "send"})", "at least one file"},
       {R"({"command": "send", "paths": []})", "at least one file"},
       {R"({"command": "send", "paths": ["relative.txt"]})", "absolute"},
@@ -60,6 +66,7 @@ TEST(ControlReplyCodec, RoundTripsSuccessFailureAndDevices) {
       {true, "listening on port 7720", {}},
       {false, "no pairing request is waiting", {}},
       {true, "A\nB", {{"A", "Ann’s phone", 1.5, 100.25}, {"B", "Bob", 0, 0}}},
+      {true, "ready", {}, ControlPairing{"R-1", "Ann", "123 456"}},
   };
   for (const auto& r : replies) {
     auto back = decodeControlReply(encodeControlReply(r));
@@ -156,12 +163,15 @@ TEST_F(ControlHandlerTest, ApproveMatchesCodesWrittenEitherWay) {
   EXPECT_EQ(host_.answers_, (std::vector<bool>{true, true, true}));
 }
 
-TEST_F(ControlHandlerTest, ApproveWithAnotherCodeNamesBothAndApprovesNothing) {
-  host_.pending_ = HostControl::PendingPairing{"Ann", "123 456"};
-  auto reply = run(ControlCommand::approve, "654321");
+// A wrong code is refused without telling either code: a script that could read the real one
+// off the error would approve without anyone comparing.
+TEST_F(ControlHandlerTest, ApproveWithAnotherCodeRevealsNoCodeAndApprovesNothing) {
+  host_.pending_ = HostControl::PendingPairing{"Ann", "304 746", "R1"};
+  auto reply = run(ControlCommand::approve, "000 000");
   EXPECT_FALSE(reply.ok);
-  EXPECT_NE(reply.text.find("654 321"), std::string::npos) << reply.text;
-  EXPECT_NE(reply.text.find("123 456"), std::string::npos) << reply.text;
+  EXPECT_NE(reply.text.find("does not match"), std::string::npos) << reply.text;
+  for (const char* code : {"304", "746", "000"})
+    EXPECT_EQ(reply.text.find(code), std::string::npos) << reply.text;
   EXPECT_TRUE(host_.answers_.empty());
   EXPECT_TRUE(host_.pending_.has_value());
 
@@ -171,14 +181,40 @@ TEST_F(ControlHandlerTest, ApproveWithAnotherCodeNamesBothAndApprovesNothing) {
   EXPECT_TRUE(host_.answers_.empty());
 }
 
-TEST_F(ControlHandlerTest, ApproveWithoutCodeAndDenyAnswerThePendingRequest) {
-  host_.pending_ = HostControl::PendingPairing{"Ann", "123 456"};
-  EXPECT_TRUE(run(ControlCommand::approve).ok);
-  host_.pending_ = HostControl::PendingPairing{"Bob", "111 222"};
-  auto reply = run(ControlCommand::deny);
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.text, "denied \u201cBob\u201d");
-  EXPECT_EQ(host_.answers_, (std::vector<bool>{true, false}));
+// Answers name the request they were given for; one for a request that was replaced meanwhile
+// changes nothing, and approve never answers whatever happens to be pending.
+TEST_F(ControlHandlerTest, AnswersCountOnlyForTheRequestTheyName) {
+  struct Case {
+    ControlCommand command;
+    std::optional<std::string> code;
+    std::string requestId;
+    bool answered;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ControlCommand::approve, {}, "R2", true, "approved \u201cBob\u201d"},
+      {ControlCommand::approve, {}, "R1", false, "the pairing request changed"},
+      {ControlCommand::approve, "111 222", "R1", false, "the pairing request changed"},
+      {ControlCommand::approve, {}, "", false, "needs the request's code or id"},
+      {ControlCommand::deny, {}, "R1", false, "the pairing request changed"},
+      {ControlCommand::deny, {}, "R2", true, "denied \u201cBob\u201d"},
+      {ControlCommand::deny, {}, "", true, "denied \u201cBob\u201d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(controlCommandName(c.command)) + " " + c.requestId);
+    host_.answers_.clear();
+    host_.pending_ = HostControl::PendingPairing{"Bob", "111 222", "R2"};
+    ControlRequest request{c.command, c.code, ""};
+    request.requestId = c.requestId;
+    auto reply = handleControlRequest(request, host_);
+    EXPECT_EQ(reply.ok, c.answered);
+    EXPECT_NE(reply.text.find(c.text), std::string::npos) << reply.text;
+    EXPECT_EQ(host_.answers_.size(), c.answered ? 1u : 0u);
+    EXPECT_EQ(host_.pending_.has_value(), !c.answered);
+    if (!c.answered) {
+      EXPECT_EQ(reply.text.find("111"), std::string::npos) << reply.text;  // no code leaks
+    }
+  }
 }
 
 TEST_F(ControlHandlerTest, NothingPendingIsAnErrorForApproveAndDeny) {
@@ -206,9 +242,14 @@ TEST_F(ControlHandlerTest, StatusDescribesEachStateAndThePendingRequest) {
     EXPECT_EQ(reply.text, text);
   }
   host_.status_ = StatusReady{};
-  host_.pending_ = HostControl::PendingPairing{"Ann", "123 456"};
-  EXPECT_EQ(run(ControlCommand::status).text,
-            "listening on port 7720\npairing request from \u201cAnn\u201d, code 123 456");
+  host_.pending_ = HostControl::PendingPairing{"Ann\x1b[2J", "123 456", "R9"};
+  auto reply = run(ControlCommand::status);
+  EXPECT_EQ(reply.text,
+            "listening on port 7720\npairing request from \u201cAnn?[2J\u201d, code 123 456");
+  ASSERT_TRUE(reply.pairing);
+  EXPECT_EQ(*reply.pairing, (ControlPairing{"R9", "Ann?[2J", "123 456"}));
+  host_.pending_.reset();
+  EXPECT_FALSE(run(ControlCommand::status).pairing);
 }
 
 TEST_F(ControlHandlerTest, DevicesListsEachWithSafeNames) {

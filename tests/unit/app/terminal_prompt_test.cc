@@ -1,9 +1,12 @@
 #include "app/terminal_prompt.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace tavlio {
 namespace {
@@ -93,6 +96,49 @@ TEST_F(TerminalPromptTest, EndOfInputDeniesAndEndsThePrompt) {
   prompt_->ask("Later? ", [&](bool) { called = true; });
   prompt_.reset();
   EXPECT_FALSE(called);
+}
+
+// On a terminal, what was typed for one request never answers the one that replaces it: the new
+// question flushes the typed-ahead input, and the old question's answer is never given.
+TEST(TerminalPromptOnATerminal, ReplacedQuestionFlushesWhatWasTypedForTheOldOne) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    GTEST_SKIP() << "no pseudo-terminal here";
+  std::FILE* out = std::tmpfile();
+  auto printed = [out] {
+    std::fflush(out);
+    std::rewind(out);
+    std::string s;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+      s.append(buf, n);
+    return s;
+  };
+  // The question is printed after the flush: wait for it (the limit only stops a broken build).
+  auto waitPrinted = [&](const std::string& text) {
+    for (int i = 0; i < 30000 && printed().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return printed().find(text) != std::string::npos;
+  };
+  {
+    TerminalPrompt prompt(slave, out);
+    bool firstAnswered = false;
+    prompt.ask("First? ", [&](bool) { firstAnswered = true; });
+    ASSERT_TRUE(waitPrinted("First? "));
+    ASSERT_EQ(write(master, "y", 1), 1);  // typed for the first, not yet entered
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto second = promise->get_future();
+    prompt.ask("Second? ", [promise](bool yes) { promise->set_value(yes); });
+    ASSERT_TRUE(waitPrinted("Second? "));
+    ASSERT_EQ(write(master, "\n", 1), 1);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(second.get()) << "the y typed for the first request approved the second";
+    EXPECT_FALSE(firstAnswered);
+  }
+  close(master);
+  close(slave);
+  std::fclose(out);
 }
 
 }  // namespace

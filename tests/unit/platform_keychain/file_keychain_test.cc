@@ -8,10 +8,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "platform/linux/keychain/linux_keychain.h"
+#include "platform/sim/memory_keychain.h"
 #include "protocol/secure_channel.h"
 
 namespace tavlio {
@@ -128,29 +130,56 @@ TEST_F(FileKeychainTest, FolderOfAnotherUserIsRefused) {
   EXPECT_TRUE(listDirectory(dir).empty());
 }
 
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in the folder other than the keychain file itself.
+std::set<std::string> asideNames(const std::string& dir) {
+  std::set<std::string> names;
+  for (const std::string& name : listDirectory(dir))
+    if (name.rfind("keychain.json.unreadable-", 0) == 0)
+      names.insert(name);
+  return names;
+}
+
+// A file of this user's that others may read still holds this user's items: it is made private
+// and used, never replaced.
+TEST_F(FileKeychainTest, SharedFileOfThisUserIsMadePrivateAndKept) {
+  for (mode_t mode : {0644, 0640, 0604, 0660}) {
+    SCOPED_TRACE(std::to_string(mode));
+    std::system(("rm -rf '" + dir + "'").c_str());
+    ASSERT_TRUE(FileKeychain(dir).add("svc", "acct", secret));
+    ASSERT_EQ(::chmod(file().c_str(), mode), 0);
+    FileKeychain keychain(dir);
+    auto found = keychain.lookup("svc", "acct");
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, secret);
+    EXPECT_EQ(modeOf(file()) & 07777, 0600u);
+    EXPECT_TRUE(asideNames(dir).empty());
+  }
+}
+
 struct BadFileCase {
   const char* name;
   void (*make)(const std::string& file, const std::string& elsewhere);
 };
 
-// Each leaves something at the keychain's path that must not be trusted: it reads as missing,
-// and the next write puts a private regular file in its place.
-TEST_F(FileKeychainTest, UntrustworthyFilesAreTreatedAsMissingAndReplaced) {
+// What may hold the user's items but cannot be read now makes lookups fail (not "absent"), and
+// writes refuse and leave it exactly as it was.
+TEST_F(FileKeychainTest, FilesThatCannotBeReadAreNeitherAbsentNorReplaced) {
   const BadFileCase cases[] = {
-      {"readable by others",
-       [](const std::string& file, const std::string&) {
-         FileKeychain(std::string(file.substr(0, file.rfind('/')))).add("svc", "acct", Bytes{1});
-         ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-       }},
-      {"readable by the group",
-       [](const std::string& file, const std::string&) {
-         FileKeychain(std::string(file.substr(0, file.rfind('/')))).add("svc", "acct", Bytes{1});
-         ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-       }},
       {"owned by another user",
        [](const std::string& file, const std::string&) {
          FileKeychain(std::string(file.substr(0, file.rfind('/')))).add("svc", "acct", Bytes{1});
          ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+       }},
+      {"shared and owned by another user",
+       [](const std::string& file, const std::string&) {
+         FileKeychain(std::string(file.substr(0, file.rfind('/')))).add("svc", "acct", Bytes{1});
+         ASSERT_EQ(::chown(file.c_str(), kOtherUser, kOtherUser), 0);
+         ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
        }},
       {"a symlink to a private file",
        [](const std::string& file, const std::string& elsewhere) {
@@ -158,13 +187,21 @@ TEST_F(FileKeychainTest, UntrustworthyFilesAreTreatedAsMissingAndReplaced) {
          FileKeychain(otherDir).add("svc", "acct", Bytes{1});
          ASSERT_EQ(::symlink((otherDir + "/keychain.json").c_str(), file.c_str()), 0);
        }},
-      {"a fifo", [](const std::string& file,
-                    const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a folder", [](const std::string& file,
+                      const std::string&) { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); }},
       {"not JSON",
        [](const std::string& file, const std::string&) { writeFile(file, "{not json", 0600); }},
       {"JSON of another shape",
        [](const std::string& file, const std::string&) {
-         writeFile(file, R"({"items":[{"service":"svc","account":"acct","value":7}, 3]})", 0600);
+         writeFile(file, R"({"version":1,"items":{"service":"svc"}})", 0600);
+       }},
+      {"larger than a keychain file",
+       [](const std::string& file, const std::string&) {
+         writeFile(file, R"({"items":[)" + std::string(2 << 20, ' ') + "]}", 0600);
+       }},
+      {"larger and shared",
+       [](const std::string& file, const std::string&) {
+         writeFile(file, std::string(2 << 20, 'x'), 0644);
        }},
   };
   for (const BadFileCase& c : cases) {
@@ -172,30 +209,111 @@ TEST_F(FileKeychainTest, UntrustworthyFilesAreTreatedAsMissingAndReplaced) {
     std::system(
         ("rm -rf '" + root + "'/* && mkdir -p '" + dir + "' && chmod 0700 '" + dir + "'").c_str());
     c.make(file(), root);
+    struct stat before;
+    ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+    std::string content = S_ISREG(before.st_mode) ? readWhole(file()) : "";
     FileKeychain keychain(dir);
-    EXPECT_FALSE(keychain.find("svc", "acct"));
+    auto found = keychain.lookup("svc", "acct");
+    ASSERT_FALSE(found.ok());
+    EXPECT_NE(found.error().find(file()), std::string::npos) << found.error();
+    EXPECT_FALSE(keychain.add("svc", "acct", secret));
+    EXPECT_FALSE(keychain.remove("svc", "acct"));
+    // The identity loaded meanwhile serves this run only.
+    SigningKey key = SecureChannel::loadIdentity(keychain);
+    EXPECT_FALSE(SecureChannel::readIdentity(keychain).ok());
+    struct stat after;
+    ASSERT_EQ(::lstat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(readWhole(file()), content);
+    }
+    EXPECT_TRUE(asideNames(dir).empty());
+    if (S_ISLNK(before.st_mode)) {  // the target was not written through
+      EXPECT_EQ(FileKeychain(root + "/real").find("svc", "acct"), Bytes{1});
+    }
+  }
+}
+
+// What cannot hold items (a fifo), or a file with some damaged entries, is moved aside, kept
+// whole, before the next write puts a private regular file in its place; the items that could be
+// read are carried over.
+TEST_F(FileKeychainTest, DamagedFilesAreKeptAsideBeforeTheyAreReplaced) {
+  const BadFileCase cases[] = {
+      {"a fifo", [](const std::string& file,
+                    const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"damaged entries beside a good one",
+       [](const std::string& file, const std::string&) {
+         writeFile(file,
+                   R"({"items":[{"service":"svc","account":"bad64","value":"*"},)"
+                   R"({"service":"svc","account":"kept","value":"AQI="},)"
+                   R"({"service":"svc","account":"number","value":7},)"
+                   R"({"service":7,"account":"acct"}, 3]})",
+                   0600);
+       }},
+  };
+  for (const BadFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(
+        ("rm -rf '" + root + "'/* && mkdir -p '" + dir + "' && chmod 0700 '" + dir + "'").c_str());
+    c.make(file(), root);
+    struct stat before;
+    ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+    std::string content = S_ISREG(before.st_mode) ? readWhole(file()) : "";
+    FileKeychain keychain(dir);
+    auto found = keychain.lookup("svc", "acct");
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_FALSE(*found);
+    EXPECT_TRUE(asideNames(dir).empty());  // reading moves nothing
     ASSERT_TRUE(keychain.add("svc", "new", secret));
+    auto aside = asideNames(dir);
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat kept;
+    ASSERT_EQ(::lstat((dir + "/" + *aside.begin()).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(readWhole(dir + "/" + *aside.begin()), content);
+      EXPECT_EQ(keychain.find("svc", "kept"), (Bytes{1, 2}));
+    }
     mode_t mode = modeOf(file());
     EXPECT_TRUE(S_ISREG(mode));
     EXPECT_EQ(mode & 07777, 0600u);
-    struct stat st;
-    ASSERT_EQ(::stat(file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, geteuid());
     EXPECT_EQ(keychain.find("svc", "new"), secret);
-    EXPECT_FALSE(keychain.find("svc", "acct"));  // nothing carried over from the bad file
+    // The next write has nothing left to keep aside.
+    ASSERT_TRUE(keychain.add("svc", "more", secret));
+    EXPECT_EQ(asideNames(dir).size(), 1u);
   }
-  // The symlink's target was not written through.
-  EXPECT_EQ(FileKeychain(root + "/real").find("svc", "acct"), std::nullopt);
 }
 
-TEST_F(FileKeychainTest, SymlinkTargetIsLeftAlone) {
-  std::string otherDir = root + "/real";
-  ASSERT_TRUE(FileKeychain(otherDir).add("svc", "acct", Bytes{1}));
+// An item whose own entry is damaged exists: it reads as unreadable, not absent, and nothing
+// overwrites or removes it.
+TEST_F(FileKeychainTest, ItemWithADamagedEntryIsUnreadableNotAbsent) {
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && chmod 0700 '" + dir + "'").c_str()), 0);
-  ASSERT_EQ(::symlink((otherDir + "/keychain.json").c_str(), file().c_str()), 0);
+  const std::string text = R"({"items":[{"service":"svc","account":"bad64","value":"*"},)"
+                           R"({"service":"svc","account":"kept","value":"AQI="},)"
+                           R"({"service":"svc","account":"number","value":7}]})";
+  writeFile(file(), text, 0600);
   FileKeychain keychain(dir);
-  ASSERT_TRUE(keychain.add("svc", "acct", secret));
-  EXPECT_EQ(FileKeychain(otherDir).find("svc", "acct"), Bytes{1});
+  EXPECT_EQ(keychain.find("svc", "kept"), (Bytes{1, 2}));
+  for (const char* account : {"bad64", "number"}) {
+    SCOPED_TRACE(account);
+    EXPECT_FALSE(keychain.lookup("svc", account).ok());
+    EXPECT_FALSE(keychain.add("svc", account, secret));
+    EXPECT_FALSE(keychain.remove("svc", account));
+  }
+  EXPECT_EQ(readWhole(file()), text);
+  EXPECT_TRUE(asideNames(dir).empty());
+}
+
+TEST_F(FileKeychainTest, IdentityInAFileThatCannotBeReadIsKeptAcrossLaunches) {
+  FileKeychain first(dir);
+  SigningKey key = SecureChannel::loadIdentity(first);
+  ASSERT_EQ(::chown(file().c_str(), kOtherUser, kOtherUser), 0);
+  FileKeychain second(dir);
+  EXPECT_NE(SecureChannel::loadIdentity(second).publicKey(), key.publicKey());  // this run only
+  ASSERT_EQ(::chown(file().c_str(), geteuid(), getegid()), 0);
+  EXPECT_EQ(SecureChannel::loadIdentity(second).publicKey(), key.publicKey());
 }
 
 TEST_F(FileKeychainTest, WritesLeaveNoTemporaryFiles) {
@@ -207,7 +325,7 @@ TEST_F(FileKeychainTest, WritesLeaveNoTemporaryFiles) {
 }
 
 TEST_F(FileKeychainTest, FailedWriteLeavesNoTemporaryFileAndReportsFailure) {
-  // A folder where the file should be: the final rename cannot succeed.
+  // A folder where the file should be: nothing replaces it.
   ASSERT_EQ(std::system(("mkdir -p '" + file() + "/inside' && chmod 0700 '" + dir + "'").c_str()),
             0);
   FileKeychain keychain(dir);
@@ -244,6 +362,68 @@ TEST_F(FileKeychainTest, ChosenDirectoryAlwaysGivesTheFileKeychain) {
   ASSERT_TRUE(keychain);
   ASSERT_TRUE(keychain->add("svc", "acct", secret));
   EXPECT_EQ(FileKeychain(dir).find("svc", "acct"), secret);
+}
+
+// Without a chosen folder the host looks in its data folder as well as the desktop's secret
+// store; a file there that cannot be read is an error for the whole keychain, not an absence.
+TEST_F(FileKeychainTest, DesktopKeychainDoesNotTakeAnUnreadableFileForAnAbsentOne) {
+  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  const char* savedBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string xdg = savedXdg ? savedXdg : "";
+  std::string bus = savedBus ? savedBus : "";
+  ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  std::unique_ptr<Keychain> keychain = makeLinuxKeychain(std::nullopt);
+  SigningKey key = SecureChannel::loadIdentity(*keychain);
+  EXPECT_EQ(FileKeychain(dir).find(SecureChannel::kIdentityService, SecureChannel::kHostAccount),
+            Bytes(key.raw().data(), key.raw().data() + 32));
+  ASSERT_EQ(::chown(file().c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_FALSE(SecureChannel::readIdentity(*keychain).ok());
+  EXPECT_FALSE(keychain->add("svc", "acct", secret));
+  ASSERT_EQ(::chown(file().c_str(), geteuid(), getegid()), 0);
+  EXPECT_EQ(SecureChannel::loadIdentity(*keychain).publicKey(), key.publicKey());
+  savedXdg ? ::setenv("XDG_DATA_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+  savedBus ? ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1)
+           : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// The secret store and the file together: an identity kept in either is found; a secret store
+// that cannot be read now (locked, failing, or running but unusable) is never taken for one that
+// lacks the identity, so the host neither makes nor stores a new one.
+TEST_F(FileKeychainTest, DesktopKeychainNeverTakesAnUnreadableSecretStoreForAnEmptyOne) {
+  SigningKey key = SigningKey::generate();
+  const Bytes raw(key.raw().data(), key.raw().data() + 32);
+  const auto service = SecureChannel::kIdentityService;
+  const auto account = SecureChannel::kHostAccount;
+
+  // Kept in the secret store; the store fails for a while.
+  auto store = std::make_unique<MemoryKeychain>();
+  MemoryKeychain* s = store.get();
+  s->preset(service, account, raw);
+  auto keychain = makeDesktopKeychain(std::move(store), "", dir);
+  s->setFailFinds(true);
+  EXPECT_FALSE(SecureChannel::readIdentity(*keychain).ok());
+  SecureChannel::loadIdentity(*keychain);
+  EXPECT_EQ(s->peek(service, account), raw);
+  EXPECT_FALSE(FileKeychain(dir).find(service, account)) << "a new identity went to the file";
+  s->setFailFinds(false);
+  EXPECT_EQ(SecureChannel::loadIdentity(*keychain).publicKey(), key.publicKey());
+
+  // A secret store that runs but cannot be used: unknown, unless the file has the identity.
+  auto unusable = makeDesktopKeychain(nullptr, "the desktop's secret store is locked", dir);
+  auto read = SecureChannel::readIdentity(*unusable);
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().find("locked"), std::string::npos) << read.error();
+  EXPECT_FALSE(unusable->add(service, account, raw));
+  ASSERT_TRUE(FileKeychain(dir).add(service, account, raw));
+  EXPECT_EQ(SecureChannel::loadIdentity(*unusable).publicKey(), key.publicKey());
+
+  // Made while the secret store was away, the identity in the file is found once it is back.
+  auto back = std::make_unique<MemoryKeychain>();
+  MemoryKeychain* b = back.get();
+  auto again = makeDesktopKeychain(std::move(back), "", dir);
+  EXPECT_EQ(SecureChannel::loadIdentity(*again).publicKey(), key.publicKey());
+  EXPECT_EQ(b->addCount(), 0);
 }
 
 TEST_F(FileKeychainTest, HostIdentityPersistsAcrossLaunches) {

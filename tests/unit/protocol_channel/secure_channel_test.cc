@@ -177,6 +177,28 @@ TEST_F(LoadIdentityTest, DamagedItemIsReplaced) {
   }
 }
 
+// A keychain that holds the identity but cannot be read now (locked, an I/O error, a file the
+// host may not use) must keep it: the paired phones know that key.
+TEST_F(LoadIdentityTest, ItemThatCannotBeReadIsNeverReplaced) {
+  SigningKey existing = SigningKey::generate();
+  const Bytes raw(existing.raw().data(), existing.raw().data() + 32);
+  keychain.preset(SecureChannel::kIdentityService, SecureChannel::kHostAccount, raw);
+  keychain.setFailFinds(true);
+  EXPECT_FALSE(SecureChannel::readIdentity(keychain).ok());
+  SigningKey key = SecureChannel::loadIdentity(keychain);
+  EXPECT_NE(key.publicKey(), existing.publicKey());
+  EXPECT_EQ(keychain.removeCount(), 0);
+  EXPECT_EQ(keychain.addCount(), 0);
+  EXPECT_EQ(stored(), raw);
+  // Once the keychain reads again, the identity is the old one.
+  keychain.setFailFinds(false);
+  EXPECT_EQ(SecureChannel::loadIdentity(keychain).publicKey(), existing.publicKey());
+  auto read = SecureChannel::readIdentity(keychain);
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->publicKey(), existing.publicKey());
+}
+
 TEST_F(LoadIdentityTest, OtherAccountsAreSeparate) {
   SigningKey host = SecureChannel::loadIdentity(keychain);
   SigningKey other = SecureChannel::loadIdentity(keychain, "other-account");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/linux/atspi/atspi_roles.h"
+#include "platform/linux/bus/session_bus.h"
 
 namespace tavlio {
 namespace {
@@ -212,6 +213,10 @@ bool busEnabled() {
 }  // namespace
 
 bool AtspiAccessibility::ensureInit() {
+  // Without a session bus to use, libatspi would have one autolaunched (and the accessibility
+  // bus started on it), left running after the host.
+  if (!initialised_ && !sessionBusConfigured())
+    return false;
   if (!initialised_) {
     initialised_ = atspi_init() >= 0;
   }
@@ -226,7 +231,7 @@ bool AtspiAccessibility::ensureInit() {
 }
 
 bool AtspiAccessibility::isTrusted() {
-  return busEnabled() && ensureInit();
+  return sessionBusConfigured() && busEnabled() && ensureInit();
 }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElement() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/bus/session_bus.h"
+
 namespace tavlio {
 namespace {
 
@@ -27,13 +29,6 @@ const SecretSchema* schema() {
                                        nullptr,
                                        nullptr};
   return &kSchema;
-}
-
-bool sessionBusConfigured() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || address[0] == '\0')
-    return false;
-  return std::string_view(address).rfind("disabled:", 0) != 0;
 }
 
 // Whether the Secret Service is running now; asks the bus only, so nothing is started.
@@ -66,6 +61,11 @@ GHashTable* attributesFor(std::string_view service, std::string_view account) {
   return secret_attributes_build(schema(), "service", s.c_str(), "account", a.c_str(), nullptr);
 }
 
+std::string errorText(GError* error, const char* fallback) {
+  return error != nullptr && error->message != nullptr ? std::string(error->message)
+                                                       : std::string(fallback);
+}
+
 }  // namespace
 
 struct SecretServiceKeychain::Handles {
@@ -79,27 +79,36 @@ struct SecretServiceKeychain::Handles {
   }
 };
 
-std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::create() {
+std::unique_ptr<SecretServiceKeychain> SecretServiceKeychain::create(std::string* problem) {
   if (!sessionBusConfigured() || !serviceRunning())
     return nullptr;
   auto handles = std::make_unique<Handles>();
   GError* error = nullptr;
+  auto fail = [&](const std::string& what) -> std::unique_ptr<SecretServiceKeychain> {
+    if (problem != nullptr)
+      *problem = what;
+    g_clear_error(&error);
+    return nullptr;
+  };
   handles->service = secret_service_get_sync(
       SecretServiceFlags(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
       &error);
-  if (handles->service == nullptr) {
-    g_clear_error(&error);
-    return nullptr;
-  }
+  if (handles->service == nullptr)
+    return fail("the desktop's secret store runs but cannot be opened: " +
+                errorText(error, "no answer"));
   handles->collection = secret_collection_for_alias_sync(
       handles->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   if (handles->collection == nullptr) {
-    g_clear_error(&error);
-    return nullptr;
+    if (error != nullptr)
+      return fail("the desktop's secret store runs but its default collection cannot be opened: " +
+                  errorText(error, "no answer"));
+    return nullptr;  // no default collection: it cannot hold the items
   }
   std::unique_ptr<SecretServiceKeychain> keychain(new SecretServiceKeychain(std::move(handles)));
   if (!keychain->usable())
-    return nullptr;
+    return fail(
+        "the desktop's secret store is locked; unlock it (log in to the desktop) and "
+        "start again");
   return keychain;
 }
 
@@ -114,11 +123,11 @@ bool SecretServiceKeychain::usable() {
          !secret_collection_get_locked(handles_->collection);
 }
 
-std::optional<Bytes> SecretServiceKeychain::find(std::string_view service,
-                                                 std::string_view account) {
+Result<std::optional<Bytes>> SecretServiceKeychain::lookup(std::string_view service,
+                                                           std::string_view account) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (!usable())
-    return std::nullopt;
+    return unexpected(std::string("the desktop's secret store is locked"));
   GHashTable* attributes = attributesFor(service, account);
   GError* error = nullptr;
   // Search the default collection only, and only unlocked items: nothing can raise a prompt.
@@ -126,15 +135,21 @@ std::optional<Bytes> SecretServiceKeychain::find(std::string_view service,
       secret_collection_search_sync(handles_->collection, schema(), attributes,
                                     SecretSearchFlags(SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
   g_hash_table_unref(attributes);
-  g_clear_error(&error);
+  if (error != nullptr) {
+    std::string why = "the desktop's secret store did not answer: " + errorText(error, "");
+    g_clear_error(&error);
+    g_list_free_full(found, g_object_unref);
+    return unexpected(why);
+  }
   std::optional<Bytes> result;
+  bool unreadable = false;
   for (GList* node = found; node != nullptr && !result; node = node->next) {
     SecretItem* item = SECRET_ITEM(node->data);
-    if (secret_item_get_locked(item))
+    SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+    if (value == nullptr) {
+      unreadable = true;  // there, but locked or without its value
       continue;
-    SecretValue* value = secret_item_get_secret(item);
-    if (value == nullptr)
-      continue;
+    }
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
     result = Bytes(reinterpret_cast<const uint8_t*>(data),
@@ -142,6 +157,8 @@ std::optional<Bytes> SecretServiceKeychain::find(std::string_view service,
     secret_value_unref(value);
   }
   g_list_free_full(found, g_object_unref);
+  if (!result && unreadable)
+    return unexpected(std::string("the item is in the desktop's secret store but locked"));
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/keychain.h"
 
@@ -15,11 +16,13 @@ namespace tavlio {
 class SecretServiceKeychain : public Keychain {
  public:
   // Null unless a Secret Service answers on the session bus with an unlocked default collection.
-  // Skips the bus entirely when DBUS_SESSION_BUS_ADDRESS is unset, empty or "disabled:".
-  static std::unique_ptr<SecretServiceKeychain> create();
+  // Skips the bus entirely when DBUS_SESSION_BUS_ADDRESS is unset, empty or "disabled:" (the bus
+  // is never started). When one runs but cannot be used now (locked, an error), `problem` says
+  // why: items may be in it, so it is not the same as having none.
+  static std::unique_ptr<SecretServiceKeychain> create(std::string* problem = nullptr);
   ~SecretServiceKeychain() override;
 
-  std::optional<Bytes> find(std::string_view service, std::string_view account) override;
+  Result<std::optional<Bytes>> lookup(std::string_view service, std::string_view account) override;
   bool remove(std::string_view service, std::string_view account) override;
   bool add(std::string_view service, std::string_view account, ByteView value) override;
 
