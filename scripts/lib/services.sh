@@ -18,17 +18,21 @@ start_test_services() {
   fi
   # A private X display for the desktop tests.
   if command -v Xvfb >/dev/null; then
-    local n
-    for n in $(seq 90 140); do
-      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-    done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$_services_dir/xvfb.log" 2>&1 &
+    # Xvfb picks a free display and writes its number to fd 3 (no race with a parallel run).
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+      3>"$_services_dir/xvfb.display" >"$_services_dir/xvfb.log" 2>&1 &
     _pids+=("$!")
-    export DISPLAY=":$n"
-    for _ in $(seq 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
+    local n="" i
+    for i in $(seq 200); do
+      n="$(tr -dc '0-9' <"$_services_dir/xvfb.display" 2>/dev/null || true)"
+      [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
       sleep 0.05
     done
+    if [ -n "$n" ]; then
+      export DISPLAY=":$n"
+    else
+      echo "start_test_services: Xvfb did not come up; see $_services_dir/xvfb.log" >&2
+    fi
   fi
   # A dummy-driver Xorg desktop too, for tests that change the display layout (Xvfb cannot):
   # they find it in TAVLIO_DUMMY_DISPLAY; DISPLAY stays on Xvfb.

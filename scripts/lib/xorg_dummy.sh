@@ -88,17 +88,17 @@ start_dummy_desktop() {
   fi
   _dummy_write_config "$size" "$_dummy_dir/xorg.conf"
 
-  local n
-  for n in $(seq 150 250); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-  done
-  _dummy_exec_as "$xorg" ":$n" -config "$_dummy_dir/xorg.conf" -configdir "$_dummy_dir/empty" \
-    -logfile "$_dummy_dir/Xorg.log" -nolisten tcp -noreset -novtswitch -sharevts \
-    >"$_dummy_dir/xorg.out" 2>&1 &
+  # The server picks a free display itself and writes its number to fd 3: two desktops started
+  # at once (parallel test runs) never race for the same one.
+  local n=""
+  _dummy_exec_as "$xorg" -displayfd 3 -config "$_dummy_dir/xorg.conf" \
+    -configdir "$_dummy_dir/empty" -logfile "$_dummy_dir/Xorg.log" -nolisten tcp -noreset \
+    -novtswitch -sharevts 3>"$_dummy_dir/display" >"$_dummy_dir/xorg.out" 2>&1 &
   _dummy_pids+=("$!")
   local i
-  for i in $(seq 200); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
+  for i in $(seq 400); do
+    n="$(tr -dc '0-9' <"$_dummy_dir/display" 2>/dev/null || true)"
+    [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
     if ! kill -0 "${_dummy_pids[0]}" 2>/dev/null; then
       echo "start_dummy_desktop: Xorg stopped; see $_dummy_dir/Xorg.log" >&2
       tail -n 20 "$_dummy_dir/Xorg.log" >&2 2>/dev/null
@@ -106,8 +106,8 @@ start_dummy_desktop() {
     fi
     sleep 0.05
   done
-  if [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    echo "start_dummy_desktop: Xorg did not come up on :$n" >&2
+  if [ -z "$n" ] || [ ! -e "/tmp/.X11-unix/X$n" ]; then
+    echo "start_dummy_desktop: Xorg did not come up (display '${n}')" >&2
     return 1
   fi
   export DISPLAY=":$n"
