@@ -24,7 +24,7 @@
 #include "platform/linux/desktop/linux_host_platform.h"
 #include "platform/linux/keychain/linux_keychain.h"
 #include "platform/linux/net/asio_listener.h"
-#include "protocol/secure_channel.h"
+#include "server/host_identity.h"
 #include "server/settings.h"
 
 namespace tavlio {
@@ -155,7 +155,7 @@ int runHost(const Options& options) {
   }
   // Every paired phone knows this computer by its identity key: one that exists but cannot be
   // read now must not be replaced by a new one for this run.
-  if (auto identity = SecureChannel::readIdentity(*parts.server.keychain); !identity) {
+  if (auto identity = readHostIdentity(*parts.server.keychain); !identity) {
     fail("cannot read this computer's identity: " + identity.error() +
          ". The host does not start, since under a new identity every paired phone would refuse "
          "it; start it again once this is fixed");

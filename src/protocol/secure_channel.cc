@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include "platform/keychain.h"
 #include "protocol/crypto_primitives.h"
 
 namespace tavlio {
@@ -73,35 +72,6 @@ bool verifySignature(ByteView publicKey, ByteView message, ByteView signature) {
   crypto::ensureSodium();
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
                                      publicKey.data()) == 0;
-}
-
-Result<std::optional<SigningKey>> SecureChannel::readIdentity(Keychain& keychain,
-                                                              std::string_view account) {
-  auto stored = keychain.lookup(kIdentityService, account);
-  if (!stored)
-    return unexpected(stored.error());
-  std::optional<SigningKey> key;
-  if (*stored) {
-    key = SigningKey::fromRaw(**stored);
-    wipe(**stored);
-  }
-  return key;
-}
-
-SigningKey SecureChannel::loadIdentity(Keychain& keychain, std::string_view account) {
-  auto stored = readIdentity(keychain, account);
-  if (!stored) {
-    // The item may hold the key the paired phones know; it must survive. This run gets a key
-    // of its own, stored nowhere.
-    return SigningKey::generate();
-  }
-  if (*stored)
-    return std::move(**stored);
-  SigningKey fresh = SigningKey::generate();
-  // Store failures are not fatal: the new key serves this run and a later run makes another.
-  keychain.remove(kIdentityService, account);
-  keychain.add(kIdentityService, account, ByteView(fresh.raw().data(), fresh.raw().size()));
-  return fresh;
 }
 
 Bytes SecureChannel::transcript(const ClientHandshake& hello,

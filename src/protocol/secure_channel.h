@@ -1,5 +1,5 @@
 // Handshake cryptography of protocol version 2: the host identity, the transcript, what each side
-// signs, the two session keys and the pairing code. Pure functions apart from loadIdentity.
+// signs, the two session keys and the pairing code. Pure functions.
 #pragma once
 
 #include <optional>
@@ -13,7 +13,6 @@
 
 namespace tavlio {
 
-class Keychain;
 
 // An Ed25519 signing key: the 32-byte seed (the raw private key) and its public key.
 class SigningKey {
@@ -50,22 +49,12 @@ enum class KeyAgreementError { invalidPublicKey, agreementFailed };
 
 class SecureChannel {
  public:
-  static constexpr std::string_view kIdentityService = "com.fenmarch.kestrow.identity";
-  static constexpr std::string_view kHostAccount = "mac-host";
 
   struct SessionKeys {
     SymmetricKey clientToHost;
     SymmetricKey hostToClient;
   };
 
-  // Reads the identity item; a missing or invalid item is replaced by a newly generated key
-  // (store failures are not fatal: the new key serves this run). An item the keychain cannot
-  // read now is never replaced: the key made then serves this run only and is stored nowhere.
-  static SigningKey loadIdentity(Keychain& keychain, std::string_view account = kHostAccount);
-  // The stored key, nullopt when there is no item or it is not a valid key, or why the keychain
-  // cannot be read now (the host refuses to start then rather than run under another key).
-  static Result<std::optional<SigningKey>> readIdentity(Keychain& keychain,
-                                                        std::string_view account = kHostAccount);
 
   // SHA-256("kestrow-v2" || phone identity key || phone ephemeral key || deviceID ||
   //         host identity key || host ephemeral key || hostID).

@@ -3,6 +3,7 @@
 #include "platform/dns_sd.h"
 #include "platform/host_platform.h"
 #include "platform/keychain.h"
+#include "server/host_identity.h"
 #include "server/server_core.h"
 
 namespace tavlio {
@@ -10,7 +11,7 @@ namespace {
 
 SigningKey loadSigningKey(const std::shared_ptr<Keychain>& keychain) {
   if (keychain)
-    return SecureChannel::loadIdentity(*keychain);
+    return loadHostIdentity(*keychain);
   return SigningKey::generate();  // no keychain: an identity for this run only
 }
 

@@ -15,6 +15,7 @@
 #include "platform/linux/keychain/linux_keychain.h"
 #include "platform/sim/memory_keychain.h"
 #include "protocol/secure_channel.h"
+#include "server/host_identity.h"
 
 namespace tavlio {
 namespace {
@@ -219,8 +220,8 @@ TEST_F(FileKeychainTest, FilesThatCannotBeReadAreNeitherAbsentNorReplaced) {
     EXPECT_FALSE(keychain.add("svc", "acct", secret));
     EXPECT_FALSE(keychain.remove("svc", "acct"));
     // The identity loaded meanwhile serves this run only.
-    SigningKey key = SecureChannel::loadIdentity(keychain);
-    EXPECT_FALSE(SecureChannel::readIdentity(keychain).ok());
+    SigningKey key = loadHostIdentity(keychain);
+    EXPECT_FALSE(readHostIdentity(keychain).ok());
     struct stat after;
     ASSERT_EQ(::lstat(file().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -308,12 +309,12 @@ TEST_F(FileKeychainTest, ItemWithADamagedEntryIsUnreadableNotAbsent) {
 
 TEST_F(FileKeychainTest, IdentityInAFileThatCannotBeReadIsKeptAcrossLaunches) {
   FileKeychain first(dir);
-  SigningKey key = SecureChannel::loadIdentity(first);
+  SigningKey key = loadHostIdentity(first);
   ASSERT_EQ(::chown(file().c_str(), kOtherUser, kOtherUser), 0);
   FileKeychain second(dir);
-  EXPECT_NE(SecureChannel::loadIdentity(second).publicKey(), key.publicKey());  // this run only
+  EXPECT_NE(loadHostIdentity(second).publicKey(), key.publicKey());  // this run only
   ASSERT_EQ(::chown(file().c_str(), geteuid(), getegid()), 0);
-  EXPECT_EQ(SecureChannel::loadIdentity(second).publicKey(), key.publicKey());
+  EXPECT_EQ(loadHostIdentity(second).publicKey(), key.publicKey());
 }
 
 TEST_F(FileKeychainTest, WritesLeaveNoTemporaryFiles) {
@@ -374,14 +375,14 @@ TEST_F(FileKeychainTest, DesktopKeychainDoesNotTakeAnUnreadableFileForAnAbsentOn
   ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   std::unique_ptr<Keychain> keychain = makeLinuxKeychain(std::nullopt);
-  SigningKey key = SecureChannel::loadIdentity(*keychain);
-  EXPECT_EQ(FileKeychain(dir).find(SecureChannel::kIdentityService, SecureChannel::kHostAccount),
+  SigningKey key = loadHostIdentity(*keychain);
+  EXPECT_EQ(FileKeychain(dir).find(kIdentityService, kHostAccount),
             Bytes(key.raw().data(), key.raw().data() + 32));
   ASSERT_EQ(::chown(file().c_str(), kOtherUser, kOtherUser), 0);
-  EXPECT_FALSE(SecureChannel::readIdentity(*keychain).ok());
+  EXPECT_FALSE(readHostIdentity(*keychain).ok());
   EXPECT_FALSE(keychain->add("svc", "acct", secret));
   ASSERT_EQ(::chown(file().c_str(), geteuid(), getegid()), 0);
-  EXPECT_EQ(SecureChannel::loadIdentity(*keychain).publicKey(), key.publicKey());
+  EXPECT_EQ(loadHostIdentity(*keychain).publicKey(), key.publicKey());
   savedXdg ? ::setenv("XDG_DATA_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
   savedBus ? ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1)
            : ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -393,8 +394,8 @@ TEST_F(FileKeychainTest, DesktopKeychainDoesNotTakeAnUnreadableFileForAnAbsentOn
 TEST_F(FileKeychainTest, DesktopKeychainNeverTakesAnUnreadableSecretStoreForAnEmptyOne) {
   SigningKey key = SigningKey::generate();
   const Bytes raw(key.raw().data(), key.raw().data() + 32);
-  const auto service = SecureChannel::kIdentityService;
-  const auto account = SecureChannel::kHostAccount;
+  const auto service = kIdentityService;
+  const auto account = kHostAccount;
 
   // Kept in the secret store; the store fails for a while.
   auto store = std::make_unique<MemoryKeychain>();
@@ -402,41 +403,41 @@ TEST_F(FileKeychainTest, DesktopKeychainNeverTakesAnUnreadableSecretStoreForAnEm
   s->preset(service, account, raw);
   auto keychain = makeDesktopKeychain(std::move(store), "", dir);
   s->setFailFinds(true);
-  EXPECT_FALSE(SecureChannel::readIdentity(*keychain).ok());
-  SecureChannel::loadIdentity(*keychain);
+  EXPECT_FALSE(readHostIdentity(*keychain).ok());
+  loadHostIdentity(*keychain);
   EXPECT_EQ(s->peek(service, account), raw);
   EXPECT_FALSE(FileKeychain(dir).find(service, account)) << "a new identity went to the file";
   s->setFailFinds(false);
-  EXPECT_EQ(SecureChannel::loadIdentity(*keychain).publicKey(), key.publicKey());
+  EXPECT_EQ(loadHostIdentity(*keychain).publicKey(), key.publicKey());
 
   // A secret store that runs but cannot be used: unknown, unless the file has the identity.
   auto unusable = makeDesktopKeychain(nullptr, "the desktop's secret store is locked", dir);
-  auto read = SecureChannel::readIdentity(*unusable);
+  auto read = readHostIdentity(*unusable);
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().find("locked"), std::string::npos) << read.error();
   EXPECT_FALSE(unusable->add(service, account, raw));
   ASSERT_TRUE(FileKeychain(dir).add(service, account, raw));
-  EXPECT_EQ(SecureChannel::loadIdentity(*unusable).publicKey(), key.publicKey());
+  EXPECT_EQ(loadHostIdentity(*unusable).publicKey(), key.publicKey());
 
   // Made while the secret store was away, the identity in the file is found once it is back.
   auto back = std::make_unique<MemoryKeychain>();
   MemoryKeychain* b = back.get();
   auto again = makeDesktopKeychain(std::move(back), "", dir);
-  EXPECT_EQ(SecureChannel::loadIdentity(*again).publicKey(), key.publicKey());
+  EXPECT_EQ(loadHostIdentity(*again).publicKey(), key.publicKey());
   EXPECT_EQ(b->addCount(), 0);
 }
 
 TEST_F(FileKeychainTest, HostIdentityPersistsAcrossLaunches) {
   FileKeychain first(dir);
-  SigningKey key = SecureChannel::loadIdentity(first);
+  SigningKey key = loadHostIdentity(first);
   FileKeychain second(dir);
-  EXPECT_EQ(SecureChannel::loadIdentity(second).publicKey(), key.publicKey());
+  EXPECT_EQ(loadHostIdentity(second).publicKey(), key.publicKey());
   // A damaged item (31 bytes) is replaced by a fresh key that then persists.
   ASSERT_TRUE(
-      second.add(SecureChannel::kIdentityService, SecureChannel::kHostAccount, Bytes(31, 1)));
-  SigningKey replaced = SecureChannel::loadIdentity(second);
+      second.add(kIdentityService, kHostAccount, Bytes(31, 1)));
+  SigningKey replaced = loadHostIdentity(second);
   EXPECT_NE(replaced.publicKey(), key.publicKey());
-  EXPECT_EQ(SecureChannel::loadIdentity(first).publicKey(), replaced.publicKey());
+  EXPECT_EQ(loadHostIdentity(first).publicKey(), replaced.publicKey());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <regex>
 
-#include "platform/sim/memory_keychain.h"
 #include "protocol/crypto_primitives.h"
 
 namespace tavlio {
@@ -137,84 +136,6 @@ TEST(SecureChannel, PairingCodeArithmetic) {
     EXPECT_EQ(crypto::pairingCodeFromDigest(view(c.digest)), c.code) << hexString(c.digest);
   }
   EXPECT_EQ(crypto::pairingCodeFromDigest(view(Bytes{1, 2, 3})), "");
-}
-
-class LoadIdentityTest : public ::testing::Test {
- protected:
-  std::optional<Bytes> stored() {
-    return keychain.peek(SecureChannel::kIdentityService, SecureChannel::kHostAccount);
-  }
-  MemoryKeychain keychain;
-};
-
-TEST_F(LoadIdentityTest, MissingItemIsGeneratedAndStored) {
-  SigningKey key = SecureChannel::loadIdentity(keychain);
-  ASSERT_TRUE(stored());
-  EXPECT_EQ(*stored(), Bytes(key.raw().data(), key.raw().data() + 32));
-  // The next launch finds and reuses it.
-  SigningKey again = SecureChannel::loadIdentity(keychain);
-  EXPECT_EQ(again.publicKey(), key.publicKey());
-}
-
-TEST_F(LoadIdentityTest, ValidItemIsReusedWithoutWriting) {
-  SigningKey existing = SigningKey::generate();
-  keychain.preset(SecureChannel::kIdentityService, SecureChannel::kHostAccount,
-                  ByteView(existing.raw().data(), 32));
-  SigningKey key = SecureChannel::loadIdentity(keychain);
-  EXPECT_EQ(key.publicKey(), existing.publicKey());
-  EXPECT_EQ(keychain.addCount(), 0);
-  EXPECT_EQ(keychain.removeCount(), 0);
-}
-
-TEST_F(LoadIdentityTest, DamagedItemIsReplaced) {
-  for (size_t size : {size_t(0), size_t(31), size_t(33), size_t(64)}) {
-    SCOPED_TRACE(size);
-    keychain.preset(SecureChannel::kIdentityService, SecureChannel::kHostAccount,
-                    Bytes(size, 0x5a));
-    SigningKey key = SecureChannel::loadIdentity(keychain);
-    ASSERT_TRUE(stored());
-    EXPECT_EQ(*stored(), Bytes(key.raw().data(), key.raw().data() + 32));
-  }
-}
-
-// A keychain that holds the identity but cannot be read now (locked, an I/O error, a file the
-// host may not use) must keep it: the paired phones know that key.
-TEST_F(LoadIdentityTest, ItemThatCannotBeReadIsNeverReplaced) {
-  SigningKey existing = SigningKey::generate();
-  const Bytes raw(existing.raw().data(), existing.raw().data() + 32);
-  keychain.preset(SecureChannel::kIdentityService, SecureChannel::kHostAccount, raw);
-  keychain.setFailFinds(true);
-  EXPECT_FALSE(SecureChannel::readIdentity(keychain).ok());
-  SigningKey key = SecureChannel::loadIdentity(keychain);
-  EXPECT_NE(key.publicKey(), existing.publicKey());
-  EXPECT_EQ(keychain.removeCount(), 0);
-  EXPECT_EQ(keychain.addCount(), 0);
-  EXPECT_EQ(stored(), raw);
-  // Once the keychain reads again, the identity is the old one.
-  keychain.setFailFinds(false);
-  EXPECT_EQ(SecureChannel::loadIdentity(keychain).publicKey(), existing.publicKey());
-  auto read = SecureChannel::readIdentity(keychain);
-  ASSERT_TRUE(read.ok());
-  ASSERT_TRUE(read->has_value());
-  EXPECT_EQ((*read)->publicKey(), existing.publicKey());
-}
-
-TEST_F(LoadIdentityTest, OtherAccountsAreSeparate) {
-  SigningKey host = SecureChannel::loadIdentity(keychain);
-  SigningKey other = SecureChannel::loadIdentity(keychain, "other-account");
-  EXPECT_NE(host.publicKey(), other.publicKey());
-  EXPECT_EQ(SecureChannel::loadIdentity(keychain).publicKey(), host.publicKey());
-}
-
-TEST_F(LoadIdentityTest, FailingKeychainStillGivesAUsableKey) {
-  keychain.setFailAdds(true);
-  keychain.setFailRemoves(true);
-  SigningKey key = SecureChannel::loadIdentity(keychain);
-  EXPECT_FALSE(stored());
-  const Bytes message = toBytes("still signs");
-  EXPECT_TRUE(verifySignature(view(key.publicKey()), view(message), view(key.sign(view(message)))));
-  // Nothing was kept, so the next load makes yet another key.
-  EXPECT_NE(SecureChannel::loadIdentity(keychain).publicKey(), key.publicKey());
 }
 
 }  // namespace
