@@ -1,5 +1,10 @@
 #include "platform/linux/net/asio_listener.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +22,16 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// Connections turned away in one go when no descriptor is left, before the others get a turn.
+constexpr int kMaxDropsAtOnce = 64;
+
+bool isOutOfDescriptors(const boost::system::error_code& error) {
+  return error == asio::error::no_descriptors || error.value() == ENFILE;
+}
+
+int openReserve() {
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 // Errors after which accepting again later makes sense (the listening socket is still fine).
 bool isTransientAcceptError(const boost::system::error_code& error) {
@@ -91,9 +106,18 @@ class AsioListener : public NetworkListener {
 
  private:
   struct Core : std::enable_shared_from_this<Core> {
-    explicit Core(tcp::acceptor a) : acceptor(std::move(a)), retry(acceptor.get_executor()) {}
+    explicit Core(tcp::acceptor a)
+        : acceptor(std::move(a)), retry(acceptor.get_executor()), reserve(openReserve()) {
+      boost::system::error_code ignored;
+      acceptor.non_blocking(true, ignored);  // for the accept-and-drop below
+    }
+    ~Core() { closeReserve(); }
     tcp::acceptor acceptor;
     asio::steady_timer retry;
+    // A spare descriptor. When the process has none left, a waiting connection cannot be
+    // accepted and would sit in the backlog, its phone left hanging, with the listener retrying
+    // in vain: the spare is given up to accept that connection and close it at once.
+    int reserve = -1;
     AsioListener* owner = nullptr;
     bool started = false;
     bool stopped = false;
@@ -118,6 +142,10 @@ class AsioListener : public NetworkListener {
         acceptNext();
         return;
       }
+      if (isOutOfDescriptors(error) && dropWaiting()) {
+        acceptNext();
+        return;
+      }
       if (isTransientAcceptError(error)) {
         auto self = shared_from_this();
         retry.expires_after(kAcceptRetryDelay);
@@ -134,6 +162,34 @@ class AsioListener : public NetworkListener {
         owner->onState(State::failed, error.message());
     }
 
+    // Accepts and closes the connections waiting while no descriptor is free, through the
+    // spare. False when the spare cannot be had (then the caller backs off and tries again).
+    bool dropWaiting() {
+      if (reserve < 0)
+        reserve = openReserve();  // descriptors may have come free since
+      if (reserve < 0)
+        return false;
+      for (int i = 0; i < kMaxDropsAtOnce; ++i) {
+        closeReserve();
+        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        int acceptError = fd < 0 ? errno : 0;
+        if (fd >= 0)
+          ::close(fd);
+        reserve = openReserve();
+        if (reserve < 0)
+          return false;  // another thread took the descriptor meanwhile
+        if (fd < 0)  // nothing more waiting, unless the spare was not enough
+          return acceptError != EMFILE && acceptError != ENFILE;
+      }
+      return true;
+    }
+
+    void closeReserve() {
+      if (reserve >= 0)
+        ::close(reserve);
+      reserve = -1;
+    }
+
     void stop() {
       if (stopped)
         return;
@@ -141,6 +197,7 @@ class AsioListener : public NetworkListener {
       boost::system::error_code ignored;
       retry.cancel();
       acceptor.close(ignored);
+      closeReserve();
     }
   };
 
