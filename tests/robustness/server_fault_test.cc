@@ -79,8 +79,7 @@ Pings ping(RawPhone& phone, int count = kPings) {
     if (r.kind != Reply::frame)
       break;
     ++out.answered;
-    out.slowest =
-        std::max(out.slowest, std::chrono::duration<double>(Clock::now() - sent).count());
+    out.slowest = std::max(out.slowest, std::chrono::duration<double>(Clock::now() - sent).count());
   }
   return out;
 }
@@ -181,9 +180,10 @@ TEST_F(ServerFaults, WithNoDescriptorLeftNewConnectionsAreTurnedAwayAndTheSessio
     during.answered += p.answered;
     during.slowest = std::max(during.slowest, p.slowest);
   }
-  std::printf("session while connections are turned away: %d of %d pings answered, slowest %.1f "
-              "ms\n",
-              during.answered, kStalled, during.slowest * 1000);
+  std::printf(
+      "session while connections are turned away: %d of %d pings answered, slowest %.1f "
+      "ms\n",
+      during.answered, kStalled, during.slowest * 1000);
   EXPECT_EQ(during.answered, kStalled);
   std::printf("descriptor limit %d: %d of %d connections turned away\n", open + kHeadroom,
               turnedAway, kStalled);
@@ -215,8 +215,7 @@ TEST_F(ServerFaults, OversizedAndDeepJsonAfterKeysIsDroppedWithoutAmplification)
        [] { return arrayOf("[]", 11'000'000); }},
       {"input as a 1 MiB array (within its size)", MessageType::input,
        [] { return arrayOf("0", kMiB - 16); }},
-      {"listFolder nested 500,000 deep", MessageType::listFolder,
-       [] { return nested(500'000); }},
+      {"listFolder nested 500,000 deep", MessageType::listFolder, [] { return nested(500'000); }},
       {"performAppAction with 1 MiB of keys", MessageType::performAppAction,
        [] { return manyKeys(kMiB - 16); }},
       {"requestFile as a 2 MiB string", MessageType::requestFile,

@@ -288,9 +288,7 @@ TEST(RecordReading, DeepAndLargeTextsAreRefused) {
     return decodeRecord<ClipboardItem>(
         toBytes(R"({"text":"x","pasteNow":false,"extra":)" + extra + "}"));
   };
-  auto nested = [](size_t arrays) {
-    return std::string(arrays, '[') + std::string(arrays, ']');
-  };
+  auto nested = [](size_t arrays) { return std::string(arrays, '[') + std::string(arrays, ']'); };
   auto arrayOf = [](const std::string& item, size_t n) {
     std::string text = "[";
     for (size_t i = 0; i < n; ++i)

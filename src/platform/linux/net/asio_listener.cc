@@ -178,7 +178,8 @@ class AsioListener : public NetworkListener {
         reserve = openReserve();
         if (reserve < 0)
           return false;  // another thread took the descriptor meanwhile
-        if (fd < 0)  // nothing more waiting, unless the spare was not enough
+        // Nothing more waiting, unless the spare was not enough.
+        if (fd < 0)
           return acceptError != EMFILE && acceptError != ENFILE;
       }
       return true;
