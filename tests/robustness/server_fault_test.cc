@@ -227,7 +227,12 @@ TEST_F(ServerFaults, OversizedAndDeepJsonAfterKeysIsDroppedWithoutAmplification)
     SCOPED_TRACE(row.name);
     long before = peakKb(*host_);
     ASSERT_TRUE(phone.sendSealed(row.type, text(row.payload())));
-    // Still the session, on the same connection.
+    // The first answer comes once the host has read the frame; the host is then timed as usual
+    // on the same connection, still the session.
+    auto sent = Clock::now();
+    ASSERT_EQ(ping(phone, 1).answered, 1) << host_->tail();
+    std::printf("%s: read and dropped in %.1f ms\n", row.name,
+                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     expectPingsAnswered(phone, row.name);
     long after = peakKb(*host_);
     std::printf("%s: peak memory %ld -> %ld KiB\n", row.name, before, after);
