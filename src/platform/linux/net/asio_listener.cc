@@ -1,6 +1,5 @@
 #include "platform/linux/net/asio_listener.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,9 +21,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
-// Connections turned away in one go when no descriptor is left, before the others get a turn.
-constexpr int kMaxDropsAtOnce = 64;
-
 bool isOutOfDescriptors(const boost::system::error_code& error) {
   return error == asio::error::no_descriptors || error.value() == ENFILE;
 }
@@ -142,7 +138,7 @@ class AsioListener : public NetworkListener {
         acceptNext();
         return;
       }
-      if (isOutOfDescriptors(error) && dropWaiting()) {
+      if (isOutOfDescriptors(error) && dropOne()) {
         acceptNext();
         return;
       }
@@ -162,27 +158,22 @@ class AsioListener : public NetworkListener {
         owner->onState(State::failed, error.message());
     }
 
-    // Accepts and closes the connections waiting while no descriptor is free, through the
-    // spare. False when the spare cannot be had (then the caller backs off and tries again).
-    bool dropWaiting() {
+    // With no descriptor free, accepts the connection waiting first, through the spare, and
+    // closes it at once. True when one was turned away: the accept that follows takes the next
+    // one normally if descriptors have come free meanwhile, or turns it away too. False when
+    // none was waiting (accept fails for want of a descriptor even then) or the spare could not
+    // be had: the caller backs off before accepting again, rather than spin.
+    bool dropOne() {
       if (reserve < 0)
         reserve = openReserve();  // descriptors may have come free since
       if (reserve < 0)
         return false;
-      for (int i = 0; i < kMaxDropsAtOnce; ++i) {
-        closeReserve();
-        int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-        int acceptError = fd < 0 ? errno : 0;
-        if (fd >= 0)
-          ::close(fd);
-        reserve = openReserve();
-        if (reserve < 0)
-          return false;  // another thread took the descriptor meanwhile
-        // Nothing more waiting, unless the spare was not enough.
-        if (fd < 0)
-          return acceptError != EMFILE && acceptError != ENFILE;
-      }
-      return true;
+      closeReserve();
+      int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0)
+        ::close(fd);
+      reserve = openReserve();
+      return fd >= 0;
     }
 
     void closeReserve() {
