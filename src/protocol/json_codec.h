@@ -7,9 +7,12 @@
 // Reading: unknown keys are ignored; an absent optional and a null are both accepted. A missing
 // required key, a wrong JSON type (an integer field rejects 1.5 and "1"; a bool rejects 0/1; a
 // double accepts any number), an integer outside its field, an unknown enumeration string or
-// invalid Base64 means the payload cannot be decoded: decodeRecord returns nullopt. Never throws.
+// invalid Base64 means the payload cannot be decoded: decodeRecord returns nullopt. So does a
+// text nested deeper than kMaxJsonDepth containers or holding more than kMaxJsonValues values
+// (keys not counted). Never throws.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +20,9 @@
 #include "protocol/records.h"
 
 namespace tavlio {
+
+inline constexpr size_t kMaxJsonDepth = 32;
+inline constexpr size_t kMaxJsonValues = 100000;
 
 // Implemented for every record type of records.h, for AppList (a JSON array of AppInfo) and for
 // InputEvent.

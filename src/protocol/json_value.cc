@@ -72,7 +72,9 @@ std::optional<Json> exactInteger(std::string_view text) {
 }
 
 // Builds the DOM the way nlohmann's own DOM parser does (a later duplicate key replaces an
-// earlier one), with exactInteger applied to floating-point numbers.
+// earlier one), with exactInteger applied to floating-point numbers. Gives up (and the parse
+// fails) beyond kMaxJsonDepth nested containers or kMaxJsonValues values, so that a small text
+// cannot grow into a large tree: every wire record is a few levels deep and far smaller.
 class DomBuilder {
  public:
   using string_t = Json::string_t;
@@ -89,10 +91,7 @@ class DomBuilder {
   }
   bool string(string_t& v) { return add(std::move(v)); }
   bool binary(binary_t&) { return false; }  // not produced by the JSON text parser
-  bool start_object(std::size_t) {
-    stack_.push_back(place(Json(Json::value_t::object)));
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
   bool key(string_t& k) {
     slot_ = &(*stack_.back())[k];
     return true;
@@ -101,10 +100,7 @@ class DomBuilder {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    stack_.push_back(place(Json(Json::value_t::array)));
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -120,7 +116,24 @@ class DomBuilder {
  private:
   template <typename V>
   bool add(V&& v) {
+    if (!count())
+      return false;
     place(Json(std::forward<V>(v)));
+    return true;
+  }
+  bool open(Json::value_t type) {
+    if (!count() || stack_.size() >= kMaxJsonDepth) {
+      failed_ = true;
+      return false;
+    }
+    stack_.push_back(place(Json(type)));
+    return true;
+  }
+  bool count() {
+    if (++values_ > kMaxJsonValues) {
+      failed_ = true;
+      return false;
+    }
     return true;
   }
   Json* place(Json v) {
@@ -140,6 +153,7 @@ class DomBuilder {
   Json root_;
   std::vector<Json*> stack_;
   Json* slot_ = nullptr;
+  size_t values_ = 0;
   bool failed_ = false;
 };
 

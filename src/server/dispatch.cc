@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "protocol/json_codec.h"
+#include "protocol/payload_limits.h"
 #include "server/server_core.h"
 #include "server/session_output.h"
 
@@ -111,6 +112,9 @@ void ServerCore::sendToSession(MessageType type, ByteView payload) {
 
 void ServerCore::dispatch(MessageType type, Bytes payload) {
   messageHeard();
+  // A JSON payload larger than its record could be is dropped unparsed, as undecodable.
+  if (auto limit = jsonPayloadLimit(type); limit && payload.size() > *limit)
+    return;
   switch (type) {
     case MessageType::ping:
       sendToSession(MessageType::pong, {});

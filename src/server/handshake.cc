@@ -95,6 +95,13 @@ void ServerCore::onProof(Handshake& hs, ByteView payload) {
     return;
   }
   if (hs.isPaired) {
+    // The store may have changed since the hello (the device removed, or paired again with
+    // another key): admission goes by what is stored now.
+    auto stored = devices->find(hs.hello->deviceID);
+    if (!stored || stored->identityKey != hs.hello->identityKey) {
+      refuse(connection, HandshakeFailureReason::denied);
+      return;
+    }
     ClientHandshake hello = *hs.hello;
     admit(connection, hello, keys.value());
     return;

@@ -47,8 +47,16 @@ void ServerCore::admit(FramedConnection* connection,
       liveSnapshot.reset();
     }
     previous->close();  // no longer the session: only the handshake clean-up runs
-    if (!sessionDeviceID || *sessionDeviceID != hello.deviceID)
+    if (!sessionDeviceID || *sessionDeviceID != hello.deviceID) {
       teardown();
+    } else {
+      // The same phone takes over: what the services hold for the old connection (incoming
+      // transfers, watches) ends with it, as for any closed connection.
+      for (const auto& service : deps.services) {
+        if (service)
+          service->connectionClosed();
+      }
+    }
   }
 
   session = conn;

@@ -1,5 +1,6 @@
 // The final end of a session (teardown with the lock policy) and the orderly ends.
 #include <atomic>
+#include <vector>
 
 #include "platform/host_platform.h"
 #include "protocol/json_codec.h"
@@ -121,6 +122,16 @@ void ServerCore::endSessionWithReason(std::string reason) {
 }
 
 void ServerCore::removeDevice(const std::string& id) {
+  // Handshakes of the removed device end here: a proof arriving later must not admit it, and a
+  // prompt for it is withdrawn.
+  std::vector<FramedConnection*> ofDevice;
+  for (auto& [connection, hs] : handshakes) {
+    if (hs.hello && hs.hello->deviceID == id)
+      ofDevice.push_back(connection);
+  }
+  for (FramedConnection* connection : ofDevice)
+    refuse(connection, HandshakeFailureReason::denied);
+
   bool ofLive = session && sessionDeviceID && *sessionDeviceID == id;
   bool ofGrace = !session && graceDeviceID && *graceDeviceID == id;
   if (ofLive || ofGrace) {

@@ -250,15 +250,20 @@ TEST(RecordReading, StringEscapesAndUtf8) {
 }
 
 TEST(RecordReading, DeepNestingInAnUnknownKeyIsHarmless) {
-  // Hostile nesting must neither overflow the stack while parsing nor while freeing.
+  // Hostile nesting must neither overflow the stack while parsing nor while freeing; beyond the
+  // depth limit it makes the payload undecodable, within it an unknown key is still ignored.
   constexpr size_t kDepth = 200'000;
-  std::string text = R"({"path":"/","x":)";
-  text.append(kDepth, '[');
-  text.append(kDepth, ']');
-  text.append("}");
-  EXPECT_EQ(decodeText<FolderRequest>(text), FolderRequest{"/"});
-  text.pop_back();  // unterminated
-  EXPECT_FALSE(decodeText<FolderRequest>(text).has_value());
+  auto withNesting = [](size_t depth, bool terminated) {
+    std::string text = R"({"path":"/","x":)";
+    text.append(depth, '[');
+    text.append(depth, ']');
+    if (terminated)
+      text.append("}");
+    return decodeText<FolderRequest>(text);
+  };
+  EXPECT_FALSE(withNesting(kDepth, true).has_value());
+  EXPECT_FALSE(withNesting(kDepth, false).has_value());
+  EXPECT_EQ(withNesting(kMaxJsonDepth - 1, true), FolderRequest{"/"});
 }
 
 TEST(RecordReading, ArraysRejectABadElement) {
@@ -275,6 +280,45 @@ TEST(RecordReading, ArraysRejectABadElement) {
       {R"({"path":"/","name":"/","entries":[{"name":"a","path":"/a","isFolder":1,"size":0}]})",
        false},
   });
+}
+
+TEST(RecordReading, DeepAndLargeTextsAreRefused) {
+  // The record's own values (object, text, pasteNow, extra) count as four.
+  auto withExtra = [](const std::string& extra) {
+    return decodeRecord<ClipboardItem>(
+        toBytes(R"({"text":"x","pasteNow":false,"extra":)" + extra + "}"));
+  };
+  auto nested = [](size_t arrays) { return std::string(arrays, '[') + std::string(arrays, ']'); };
+  auto arrayOf = [](const std::string& item, size_t n) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i)
+      text += (i ? "," : "") + item;
+    return text + "]";
+  };
+  auto objectOf = [](size_t n) {
+    std::string text = "{";
+    for (size_t i = 0; i < n; ++i)
+      text += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  struct Row {
+    const char* name;
+    std::string extra;
+    bool decodes;
+  };
+  const Row rows[] = {
+      {"nested to the depth limit", nested(kMaxJsonDepth - 1), true},
+      {"one level deeper", nested(kMaxJsonDepth), false},
+      {"far deeper", nested(100000), false},
+      {"values up to the limit", arrayOf("0", kMaxJsonValues - 4), true},
+      {"one value more", arrayOf("0", kMaxJsonValues - 3), false},
+      {"too many empty objects", arrayOf("{}", kMaxJsonValues), false},
+      {"an object with too many keys", objectOf(kMaxJsonValues), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(withExtra(row.extra).has_value(), row.decodes);
+  }
 }
 
 }  // namespace

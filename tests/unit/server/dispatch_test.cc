@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "protocol/payload_limits.h"
 #include "server_fixture.h"
+#include "services/clipboard/clipboard_sync.h"
 
 namespace tavlio {
 namespace {
@@ -42,6 +44,62 @@ TEST_F(ServerDispatchTest, UndecodableClipboardStillResetsSilenceAndReachesServi
   ASSERT_EQ(service->handled.size(), 1u);
   EXPECT_EQ(service->handled[0].first, MessageType::clipboard);
   EXPECT_EQ(service->handled[0].second, toBytes("not json"));
+}
+
+// A valid record, padded with white space after it to `size` bytes.
+Bytes padded(Bytes record, size_t size) {
+  record.resize(std::max(size, record.size()), ' ');
+  return record;
+}
+
+TEST_F(ServerDispatchTest, OversizedJsonIsDroppedUnparsed) {
+  // Each record is valid, so only its size keeps it from its recipient.
+  struct Case {
+    MessageType type;
+    Bytes record;
+    size_t limit;
+    std::function<size_t()> delivered;
+  };
+  const Case cases[] = {
+      {MessageType::sessionConfig, encodeRecord(SessionConfig{}), kMaxJsonMessageBytes,
+       [&] { return screen->configs.size(); }},
+      {MessageType::input, encodeRecord(InputEvent{TextEvent{"hi"}}), kMaxJsonMessageBytes,
+       [&] { return input->events.size(); }},
+      {MessageType::clipboard, encodeRecord(ClipboardItem{"copied", false}),
+       kMaxClipboardMessageBytes, [&] { return service->handled.size(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(messageTypeName(c.type)));
+    size_t before = c.delivered();
+    phone->send(c.type, padded(c.record, c.limit + 1));
+    sched.runUntilIdle();
+    EXPECT_EQ(c.delivered(), before);
+    phone->send(c.type, padded(c.record, c.limit));
+    sched.runUntilIdle();
+    EXPECT_EQ(c.delivered(), before + 1);
+  }
+  EXPECT_FALSE(phone->closed());
+  EXPECT_TRUE(isConnected());
+}
+
+TEST_F(ServerDispatchTest, LongestClipboardTextFitsHoweverEscaped) {
+  // The clipboard's own limit, in control characters that JSON escapes six bytes each.
+  ClipboardItem item{std::string(kMaxClipboardBytes - 1, '\x01'), true};
+  Bytes payload = encodeRecord(item);
+  ASSERT_GT(payload.size(), kMaxJsonMessageBytes);
+  phone->send(MessageType::clipboard, payload);
+  sched.runUntilIdle();
+  ASSERT_EQ(service->handled.size(), 1u);
+  EXPECT_EQ(decodeRecord<ClipboardItem>(service->handled[0].second), item);
+}
+
+TEST_F(ServerDispatchTest, OversizedJsonStillCountsAsHeard) {
+  int base = input->releases;
+  sched.advance(2.5);
+  phone->send(MessageType::sessionConfig, Bytes(kMaxJsonMessageBytes + 1, ' '));
+  sched.runUntilIdle();
+  sched.advance(2.5);
+  EXPECT_EQ(input->releases, base);
 }
 
 TEST_F(ServerDispatchTest, SessionConfigGoesToScreenWithTransportKind) {

@@ -362,5 +362,71 @@ TEST_F(ServerHandshakeTest, FloodClosesSilentConnectionsBeforeAPairedPhoneMidHan
   EXPECT_TRUE(midway->authorized());
 }
 
+TEST_F(ServerHandshakeTest, StoreChangeDuringHandshakeDecidesAdmission) {
+  // A stored phone says hello (and is told it is paired); before its proof arrives the store
+  // changes. The proof is judged on the store as it is then.
+  struct Case {
+    const char* name;
+    bool throughServer;  // removeDevice on the server, or only the store (its queue hop pending)
+    bool repairedWithOtherKey;
+  };
+  const Case cases[] = {
+      {"removed through the server", true, false},
+      {"removed from the store, hop still pending", false, false},
+      {"paired again with another key", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SigningKey key = SigningKey::generate();
+    storeDevice("PHONE-R", key);
+    TestPhoneOptions options;
+    options.deviceID = "PHONE-R";
+    options.sendProof = false;
+    auto phone = connect(options, key);
+    ASSERT_TRUE(phone->hostHello().has_value());
+    ASSERT_TRUE(phone->hostHello()->clientIsPaired);
+    if (c.throughServer) {
+      server->removeDevice("PHONE-R");
+      sched.runUntilIdle();
+      // Its open handshake ends with the removal, before any proof.
+      EXPECT_EQ(phone->failure(), Reason::denied);
+      EXPECT_TRUE(phone->closed());
+    } else if (c.repairedWithOtherKey) {
+      storeDevice("PHONE-R", SigningKey::generate());
+    } else {
+      PairedDeviceStore(defaults).remove("PHONE-R");
+    }
+    if (!phone->closed()) {
+      phone->sendProof();
+      sched.runUntilIdle();
+      EXPECT_EQ(phone->failure(), Reason::denied);
+    }
+    EXPECT_FALSE(phone->authorized());
+    EXPECT_FALSE(isConnected());
+    EXPECT_TRUE(prompts.empty());
+    PairedDeviceStore(defaults).remove("PHONE-R");
+  }
+}
+
+TEST_F(ServerHandshakeTest, RemovingADeviceLeavesOtherHandshakesAlone) {
+  SigningKey keyR = SigningKey::generate(), keyK = SigningKey::generate();
+  storeDevice("PHONE-R", keyR);
+  storeDevice("PHONE-K", keyK);
+  TestPhoneOptions removed, kept;
+  removed.deviceID = "PHONE-R";
+  removed.sendProof = false;
+  kept.deviceID = "PHONE-K";
+  kept.sendProof = false;
+  auto gone = connect(removed, keyR);
+  auto stays = connect(kept, keyK);
+  server->removeDevice("PHONE-R");
+  sched.runUntilIdle();
+  EXPECT_TRUE(gone->closed());
+  EXPECT_FALSE(stays->closed());
+  stays->sendProof();
+  sched.runUntilIdle();
+  EXPECT_TRUE(stays->authorized());
+}
+
 }  // namespace
 }  // namespace tavlio

@@ -107,7 +107,9 @@ TEST(ServerLoopbackTest, NewPhonePairsAndTalksOverTcp) {
   std::thread([&] { prompt.respond(true); }).join();  // answered from another thread
 
   ASSERT_TRUE(signal.waitFor(*phoneQueue, [&] { return phone->authorized(); }));
-  EXPECT_TRUE(std::holds_alternative<StatusConnected>(server->status()));
+  // The phone may read `authorized` before the server's queue has finished the admission.
+  ASSERT_TRUE(signal.waitFor(
+      *net, [&] { return std::holds_alternative<StatusConnected>(server->status()); }));
   EXPECT_EQ(server->devices().size(), 1u);
 
   phoneQueue->sync([&] { phone->send(MessageType::ping); });

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/sim_scheduler.h"
@@ -100,19 +101,23 @@ class FakeService : public SessionService, public QueueCheck {
   void sessionStarted(bool resumed) override {
     check();
     started.push_back(resumed);
+    log.push_back(resumed ? "resumed" : "started");
   }
   void connectionClosed() override {
     check();
     ++closed;
+    log.push_back("closed");
   }
   void sessionEnded() override {
     check();
     ++ended;
+    log.push_back("ended");
   }
 
   std::vector<std::pair<MessageType, Bytes>> handled;
   std::vector<bool> started;
   int closed = 0, ended = 0;
+  std::vector<std::string> log;  // the life-cycle calls in order
 
  private:
   std::set<MessageType> routes_;

@@ -160,6 +160,23 @@ TEST_F(ServerSessionTest, SamePhoneOnNewConnectionTakesOverWithoutTeardown) {
   EXPECT_EQ(second->count(MessageType::pong), 1);
 }
 
+TEST_F(ServerSessionTest, SamePhoneTakeoverClosesTheOldConnectionForTheServices) {
+  // What a service holds for a connection (incoming transfers) ends with that connection, also
+  // when the same phone's new connection takes the session over.
+  auto first = admitStored("A", keyA);
+  ASSERT_EQ(service->closed, 0);
+  auto second = admitStored("A", keyA);
+  EXPECT_TRUE(first->closed());
+  EXPECT_EQ(service->closed, 1);
+  EXPECT_EQ(service->ended, 0);
+  // The close comes before the new connection's start, which would otherwise be undone.
+  EXPECT_EQ(service->log, (std::vector<std::string>{"started", "closed", "started"}));
+  EXPECT_TRUE(isConnected());
+  // The old connection's own close report changes nothing more.
+  sched.runUntilIdle();
+  EXPECT_EQ(service->closed, 1);
+}
+
 TEST_F(ServerSessionTest, GoodbyeEndsAtOnceWithoutGrace) {
   auto phone = admitStored("A", keyA);
   phone->send(MessageType::goodbye);

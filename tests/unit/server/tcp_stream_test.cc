@@ -2,9 +2,13 @@
 // never timing assertions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -206,6 +210,61 @@ TEST_F(ServerTcpStreamTest, ManySendsArriveInOrderAndCompleteInOrder) {
     EXPECT_EQ(rec.completions[i], i);
     EXPECT_FALSE(rec.completionErrors[i]);
   }
+}
+
+// Uses up this process's descriptors under a lowered limit; both are given back at the end.
+class DescriptorExhaustion {
+ public:
+  DescriptorExhaustion() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 512);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+      fillers_.push_back(fd);
+  }
+  ~DescriptorExhaustion() {
+    release();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  bool exhausted() const { return !fillers_.empty() && errno == EMFILE; }
+  void release() {
+    for (int fd : fillers_)
+      ::close(fd);
+    fillers_.clear();
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+
+TEST_F(ServerTcpStreamTest, WithNoDescriptorLeftAConnectionIsTurnedAwayAndTheListenerLives) {
+  tcp::socket refused(clientIo);
+  refused.open(tcp::v4());  // the test's own socket (and its reactor) before the descriptors go
+  std::optional<DescriptorExhaustion> exhaustion;
+  exhaustion.emplace();
+  ASSERT_TRUE(exhaustion->exhausted());
+  refused.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), listener->port()));
+  // The host cannot take the connection; it must close it rather than leave it waiting. (The
+  // bound is only a safety net: a connection left in the backlog is never closed.)
+  pollfd waiting{refused.native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << "the connection was left waiting";
+  char byte;
+  boost::system::error_code error;
+  refused.read_some(asio::buffer(&byte, 1), error);
+  EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset)
+      << error.message();
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    EXPECT_TRUE(rec.streams.empty());
+  }
+  // With descriptors back, the next connection is accepted as usual.
+  exhaustion.reset();
+  auto client = connectClient();
+  asio::write(client, asio::buffer(std::string("again")));
+  ASSERT_TRUE(rec.waitFor([&] { return rec.data.size() >= 5; }));
+  EXPECT_EQ(toString(rec.data), "again");
 }
 
 TEST_F(ServerTcpStreamTest, TakenPortIsAnError) {

@@ -1,5 +1,9 @@
 #include "platform/linux/net/asio_listener.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +21,13 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+bool isOutOfDescriptors(const boost::system::error_code& error) {
+  return error == asio::error::no_descriptors || error.value() == ENFILE;
+}
+
+int openReserve() {
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 // Errors after which accepting again later makes sense (the listening socket is still fine).
 bool isTransientAcceptError(const boost::system::error_code& error) {
@@ -91,9 +102,18 @@ class AsioListener : public NetworkListener {
 
  private:
   struct Core : std::enable_shared_from_this<Core> {
-    explicit Core(tcp::acceptor a) : acceptor(std::move(a)), retry(acceptor.get_executor()) {}
+    explicit Core(tcp::acceptor a)
+        : acceptor(std::move(a)), retry(acceptor.get_executor()), reserve(openReserve()) {
+      boost::system::error_code ignored;
+      acceptor.non_blocking(true, ignored);  // for the accept-and-drop below
+    }
+    ~Core() { closeReserve(); }
     tcp::acceptor acceptor;
     asio::steady_timer retry;
+    // A spare descriptor. When the process has none left, a waiting connection cannot be
+    // accepted and would sit in the backlog, its phone left hanging, with the listener retrying
+    // in vain: the spare is given up to accept that connection and close it at once.
+    int reserve = -1;
     AsioListener* owner = nullptr;
     bool started = false;
     bool stopped = false;
@@ -118,6 +138,10 @@ class AsioListener : public NetworkListener {
         acceptNext();
         return;
       }
+      if (isOutOfDescriptors(error) && dropOne()) {
+        acceptNext();
+        return;
+      }
       if (isTransientAcceptError(error)) {
         auto self = shared_from_this();
         retry.expires_after(kAcceptRetryDelay);
@@ -134,6 +158,30 @@ class AsioListener : public NetworkListener {
         owner->onState(State::failed, error.message());
     }
 
+    // With no descriptor free, accepts the connection waiting first, through the spare, and
+    // closes it at once. True when one was turned away: the accept that follows takes the next
+    // one normally if descriptors have come free meanwhile, or turns it away too. False when
+    // none was waiting (accept fails for want of a descriptor even then) or the spare could not
+    // be had: the caller backs off before accepting again, rather than spin.
+    bool dropOne() {
+      if (reserve < 0)
+        reserve = openReserve();  // descriptors may have come free since
+      if (reserve < 0)
+        return false;
+      closeReserve();
+      int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0)
+        ::close(fd);
+      reserve = openReserve();
+      return fd >= 0;
+    }
+
+    void closeReserve() {
+      if (reserve >= 0)
+        ::close(reserve);
+      reserve = -1;
+    }
+
     void stop() {
       if (stopped)
         return;
@@ -141,6 +189,7 @@ class AsioListener : public NetworkListener {
       boost::system::error_code ignored;
       retry.cancel();
       acceptor.close(ignored);
+      closeReserve();
     }
   };
 
