@@ -48,6 +48,7 @@ struct Link {
   std::string phoneInbox;
   std::shared_ptr<AsioQueue> hostQueue = std::make_shared<AsioQueue>("host");
   std::shared_ptr<AsioQueue> phoneQueue = std::make_shared<AsioQueue>("phone");
+  std::shared_ptr<AsioQueue> filesQueue = std::make_shared<AsioQueue>("files");
   std::shared_ptr<FramedConnection> host, phone;
   std::shared_ptr<XdgFolders> folders;
   std::shared_ptr<FileTransfer> transfer;
@@ -94,8 +95,9 @@ struct Link {
         host = std::make_shared<FramedConnection>(std::make_unique<TcpStream>(std::move(socket)),
                                                   hostQueue);
         host->installCiphers(FrameCipher(keyDown), FrameCipher(keyUp));
-        transfer = FileTransfer::create(folders);
-        transfer->onReceived = [this](const FileOffer&, const std::string& temp) {
+        transfer = FileTransfer::create(folders, hostQueue, filesQueue);
+        transfer->onReceived = [this](const FileOffer&, const std::string& temp,
+                                      const TransferOrigin&) {
           folders->remove(temp);
           if (arrived)
             arrived();
@@ -135,8 +137,10 @@ struct Link {
       host.reset();
       transfer.reset();
     });
+    filesQueue->sync([] {});
     phoneQueue->stop();
     hostQueue->stop();
+    filesQueue->stop();
     std::error_code ignored;
     if (!root.empty())
       std::filesystem::remove_all(root, ignored);
@@ -186,7 +190,7 @@ void BM_HostToPhone(benchmark::State& state) {
     std::promise<void> done;
     l.arrived = [&done] { done.set_value(); };
     l.hostQueue->async(
-        [&l] { l.transfer->send(l.sourcePath, makeConnectionLink(l.host), [](bool) {}); });
+        [&l] { l.transfer->send(l.sourcePath, makeConnectionLink(l.host), [](SendOutcome) {}); });
     done.get_future().wait();
   }
   l.arrived = nullptr;
