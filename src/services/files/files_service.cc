@@ -137,6 +137,9 @@ void FilesService::handle(MessageType type, ByteView payload) {
 void FilesService::sessionStarted(bool) {
   endSessionLink();
   live_ = true;
+  // Transfers still open belong to a connection this one displaced (it may not have reported
+  // its close): they end here rather than hold places under the cap.
+  transfer_->cancelAll();
 }
 
 void FilesService::connectionClosed() {

@@ -450,5 +450,19 @@ TEST_F(FilesServiceTest, ReadErrorMidFileTellsThePhone) {
   EXPECT_EQ(noticeTexts(), std::vector<std::string>{std::string("flaky.bin") + kCouldNotReadText});
 }
 
+// A new session (the same phone reconnecting while live) ends the transfers of the connection it
+// displaced, so they neither stay on the disk nor hold places under the cap.
+TEST_F(FilesServiceTest, ANewSessionEndsTheTransfersOfTheOneBefore) {
+  for (size_t i = 0; i < kMaxIncomingTransfers; ++i)
+    handle(MessageType::fileOffer, encodeRecord(FileOffer{Uuid::random(), "stale", 10}));
+  EXPECT_EQ(folders->filesIn(SimFolders::kIncomingFolder).size(), kMaxIncomingTransfers);
+  service->sessionStarted(false);
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(folders->filesIn(SimFolders::kIncomingFolder).empty());
+  receive("fresh.txt", toBytes("new"));
+  EXPECT_EQ(noticeTexts(),
+            std::vector<std::string>{"Saved fresh.txt to Downloads on your Mac."});
+}
+
 }  // namespace
 }  // namespace tavlio

@@ -1,6 +1,7 @@
 #include "platform/linux/xdg/posix_files.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tavlio {
@@ -75,6 +76,11 @@ class PosixReadable : public ReadableFile {
   std::optional<int64_t> size_;
 };
 
+// Starts writing back every 8 MiB as it is written and waits for the 8 MiB before, so a long
+// file never piles up dirty pages and the flush at close has little left to do. (Runs on the
+// files queue, where waiting on the disk stalls nothing else.)
+constexpr off_t kWriteBackWindow = off_t(8) << 20;
+
 class PosixWritable : public WritableFile {
  public:
   explicit PosixWritable(int fd) : fd_(fd) {}
@@ -82,7 +88,19 @@ class PosixWritable : public WritableFile {
   Result<void, FsError> write(ByteView data) override {
     if (fd_ < 0)
       return unexpected(FsError::io);
-    return writeAll(fd_, data);
+    auto written = writeAll(fd_, data);
+    if (!written.ok())
+      return written;
+    written_ += off_t(data.size());
+    if (written_ - flushed_ >= kWriteBackWindow) {
+      if (flushed_ >= kWriteBackWindow)
+        sync_file_range(fd_, flushed_ - kWriteBackWindow, kWriteBackWindow,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER);
+      sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
+    }
+    return {};
   }
   Result<void, FsError> close() override {
     if (fd_ < 0)
@@ -101,6 +119,8 @@ class PosixWritable : public WritableFile {
 
  private:
   int fd_;
+  off_t written_ = 0;
+  off_t flushed_ = 0;  // writing back has been started up to here
 };
 
 }  // namespace
