@@ -1,13 +1,13 @@
 #include "phone/file_receiver.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "phone/background_sha256.h"
 #include "phone/phone_files.h"
 #include "protocol/json_codec.h"
 #include "protocol/payloads.h"
@@ -46,7 +46,7 @@ struct FileReceiver::Incoming {
   std::string tempPath;
   int fd = -1;
   int64_t received = 0;
-  crypto_hash_sha256_state hash;
+  BackgroundSha256 hash;
   ~Incoming() {
     if (fd >= 0)
       ::close(fd);
@@ -54,8 +54,7 @@ struct FileReceiver::Incoming {
 };
 
 FileReceiver::FileReceiver(std::string folder)
-    : folder_(folder.empty() ? std::string(".") : std::move(folder)),
-      hashReady_(sodium_init() >= 0) {}
+    : folder_(folder.empty() ? std::string(".") : std::move(folder)) {}
 
 FileReceiver::~FileReceiver() {
   cancelAll();
@@ -90,11 +89,6 @@ void FileReceiver::offer(ByteView payload) {
     ::unlink(old->second->tempPath.c_str());
     incoming_.erase(old);
   }
-  if (!hashReady_) {
-    if (onFailed)
-      onFailed(*offer, "the SHA-256 library cannot start");
-    return;
-  }
   auto in = std::make_unique<Incoming>();
   in->offer = *offer;
   in->tempPath = temporaryPath(offer->id);
@@ -105,7 +99,6 @@ void FileReceiver::offer(ByteView payload) {
       onFailed(*offer, "cannot create " + in->tempPath + ": " + std::strerror(errno));
     return;
   }
-  crypto_hash_sha256_init(&in->hash);
   FileOffer announced = in->offer;
   incoming_[offer->id] = std::move(in);
   if (onOffer)
@@ -122,7 +115,7 @@ void FileReceiver::chunk(ByteView payload) {
   Incoming& in = *it->second;
   if (!writeAll(in.fd, chunk->data.data(), chunk->data.size()))
     return fail(it, "cannot write " + in.tempPath + ": " + std::strerror(errno));
-  crypto_hash_sha256_update(&in.hash, chunk->data.data(), chunk->data.size());
+  in.hash.update(chunk->data);
   in.received += int64_t(chunk->data.size());
   if (onProgress)
     onProgress(in.offer, in.received);
@@ -146,9 +139,7 @@ void FileReceiver::end(ByteView payload) {
   auto placed = placeWithoutReplacing(in.tempPath, folder_, cleanReceivedName(in.offer.name));
   if (!placed)
     return fail(it, placed.error());
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&in.hash, digest);
-  ReceivedFile saved{in.offer, placed.value(), in.received, hexDigest(digest, sizeof digest)};
+  ReceivedFile saved{in.offer, placed.value(), in.received, in.hash.finish()};
   incoming_.erase(it);
   if (onSaved)
     onSaved(saved);
