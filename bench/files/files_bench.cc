@@ -18,7 +18,7 @@ constexpr size_t kFileBytes = 64 << 20;
 // Counts what arrives and completes each message at once, as a fast transport would.
 class CountingLink : public MessageLink {
  public:
-  void send(MessageType, Bytes payload, std::function<void()> completion) override {
+  void send(MessageType, ByteView payload, std::function<void()> completion) override {
     bytes += payload.size();
     if (completion)
       completion();

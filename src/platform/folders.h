@@ -4,6 +4,7 @@
 // are absolute UTF-8 strings; open files belong to whoever holds them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,15 @@ class ReadableFile {
   virtual std::optional<int64_t> size() const = 0;
   // Up to `max` bytes; empty at end of file; an error on a failed read.
   virtual Result<Bytes, FsError> read(size_t max) = 0;
+  // The same into the caller's buffer (no fresh, zero-filled one per read): the byte count, 0 at
+  // end of file.
+  virtual Result<size_t, FsError> readInto(uint8_t* out, size_t max) {
+    auto bytes = read(max);
+    if (!bytes.ok())
+      return unexpected(bytes.error());
+    std::copy(bytes.value().begin(), bytes.value().end(), out);
+    return bytes.value().size();
+  }
 };
 
 // A file open for writing; used from one thread at a time.

@@ -19,6 +19,9 @@ struct FileTransfer::Outgoing {
   int64_t size = 0;
   int64_t sent = 0;
   std::function<void(SendOutcome)> completion;
+  // One chunk's payload, reused for every chunk: the 16 id bytes, then the file's bytes read in
+  // behind them. Filled on the files queue, sent on the server's, never both at once.
+  Bytes chunk;
 };
 
 std::shared_ptr<FileTransfer> FileTransfer::create(std::shared_ptr<Folders> folders,
@@ -74,23 +77,24 @@ void FileTransfer::open(const std::string& path,
   state->id = Uuid::random();
   state->size = *size;
   state->completion = std::move(completion);
-  serverQueue_->async([state, offer = encodeRecord(FileOffer{state->id, lastPathComponent(path),
-                                                              state->size})]() mutable {
-    state->link->send(MessageType::fileOffer, std::move(offer), nullptr);
-  });
+  state->chunk.resize(kFileChunkIdBytes + kFileChunkSize);
+  std::copy(state->id.bytes().begin(), state->id.bytes().end(), state->chunk.begin());
+  serverQueue_->async(
+      [state, offer = encodeRecord(FileOffer{state->id, lastPathComponent(path), state->size})] {
+        state->link->send(MessageType::fileOffer, offer, nullptr);
+      });
   readNext(state);
 }
 
 void FileTransfer::readNext(const std::shared_ptr<Outgoing>& state) {
-  auto chunk = state->file->read(kFileChunkSize);
-  if (!chunk.ok() || chunk.value().empty())
+  auto chunk = state->file->readInto(state->chunk.data() + kFileChunkIdBytes, kFileChunkSize);
+  if (!chunk.ok() || chunk.value() == 0)
     state->file.reset();
-  state->serverQueue->async([state, chunk = std::move(chunk)]() mutable {
-    sendChunk(state, std::move(chunk));
-  });
+  state->serverQueue->async([state, chunk = std::move(chunk)] { sendChunk(state, chunk); });
 }
 
-void FileTransfer::sendChunk(const std::shared_ptr<Outgoing>& state, Result<Bytes, FsError> chunk) {
+void FileTransfer::sendChunk(const std::shared_ptr<Outgoing>& state,
+                             const Result<size_t, FsError>& chunk) {
   if (!chunk.ok()) {
     // Not the end of the file: no fileEnd, so the phone never takes a cut-off file as whole.
     state->link.reset();
@@ -98,7 +102,7 @@ void FileTransfer::sendChunk(const std::shared_ptr<Outgoing>& state, Result<Byte
       completion(SendOutcome::readFailed);
     return;
   }
-  if (chunk.value().empty()) {
+  if (chunk.value() == 0) {
     state->link->send(MessageType::fileEnd, encodeRecord(FileEnd{state->id}), nullptr);
     if (auto engine = state->engine.lock(); engine && engine->onSendProgress)
       engine->onSendProgress(state->id, 1.0);
@@ -107,11 +111,12 @@ void FileTransfer::sendChunk(const std::shared_ptr<Outgoing>& state, Result<Byte
       completion(SendOutcome::sent);
     return;
   }
-  state->sent += int64_t(chunk.value().size());
+  state->sent += int64_t(chunk.value());
   double fraction =
       state->size < 1 ? 1.0 : std::min(1.0, double(state->sent) / double(state->size));
   // The completion holds the transfer: when the link drops it, the file closes with it.
-  state->link->send(MessageType::fileChunk, makeFileChunk(state->id, chunk.value()),
+  state->link->send(MessageType::fileChunk,
+                    ByteView(state->chunk.data(), kFileChunkIdBytes + chunk.value()),
                     [state, fraction] {
                       if (auto engine = state->engine.lock(); engine && engine->onSendProgress)
                         engine->onSendProgress(state->id, fraction);

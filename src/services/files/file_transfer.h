@@ -28,6 +28,7 @@
 namespace tavlio {
 
 inline constexpr size_t kFileChunkSize = 262144;
+inline constexpr size_t kFileChunkIdBytes = 16;
 // Incoming transfers open at once; more offers are refused.
 inline constexpr size_t kMaxIncomingTransfers = 16;
 // Free space kept on the disk beyond the bytes still to come: a twentieth of the disk, at most
@@ -117,7 +118,8 @@ class FileTransfer : public std::enable_shared_from_this<FileTransfer> {
   void clearIncoming();
   int64_t bytesToCome() const;
   // Server queue.
-  static void sendChunk(const std::shared_ptr<Outgoing>& state, Result<Bytes, FsError> chunk);
+  static void sendChunk(const std::shared_ptr<Outgoing>& state,
+                        const Result<size_t, FsError>& chunk);
 
   std::shared_ptr<Folders> folders_;
   std::shared_ptr<SerialQueue> serverQueue_;

@@ -47,11 +47,11 @@ class FilesService::SessionLink : public MessageLink {
               uint64_t session,
               std::shared_ptr<MessageLink> inner)
       : service_(std::move(service)), session_(session), inner_(std::move(inner)) {}
-  void send(MessageType type, Bytes payload, std::function<void()> completion) override {
+  void send(MessageType type, ByteView payload, std::function<void()> completion) override {
     auto service = service_.lock();
     if (!service || !service->live_ || service->session_ != session_)
       return;
-    inner_->send(type, std::move(payload), std::move(completion));
+    inner_->send(type, payload, std::move(completion));
   }
 
  private:
@@ -195,11 +195,11 @@ void FilesService::notice(const std::shared_ptr<MessageLink>& link,
     return;
   Bytes payload = encodeRecord(Notice{kind, std::move(message)});
   if (deps_.serverQueue->isCurrent()) {
-    link->send(MessageType::notice, std::move(payload), nullptr);
+    link->send(MessageType::notice, payload, nullptr);
     return;
   }
-  deps_.serverQueue->async([link, payload = std::move(payload)]() mutable {
-    link->send(MessageType::notice, std::move(payload), nullptr);
+  deps_.serverQueue->async([link, payload = std::move(payload)] {
+    link->send(MessageType::notice, payload, nullptr);
   });
 }
 
@@ -261,8 +261,8 @@ void FilesService::listFolder(const std::string& path) {
     std::string hostName = self->deps_.hostName ? self->deps_.hostName() : std::string();
     FolderListing listing = buildFolderListing(*self->deps_.folders, path, hostName);
     // Sent by the session that asked, or not at all.
-    self->deps_.serverQueue->async([link, payload = encodeRecord(listing)]() mutable {
-      link->send(MessageType::folderListing, std::move(payload), nullptr);
+    self->deps_.serverQueue->async([link, payload = encodeRecord(listing)] {
+      link->send(MessageType::folderListing, payload, nullptr);
     });
   });
 }

@@ -52,10 +52,17 @@ class PosixReadable : public ReadableFile {
   std::optional<int64_t> size() const override { return size_; }
   Result<Bytes, FsError> read(size_t max) override {
     Bytes out(max);
+    auto filled = readInto(out.data(), max);
+    if (!filled.ok())
+      return unexpected(filled.error());
+    out.resize(filled.value());
+    return out;
+  }
+  Result<size_t, FsError> readInto(uint8_t* out, size_t max) override {
     size_t filled = 0;
     // Fill the whole chunk unless the file ends, so chunks stay full-sized.
     while (filled < max) {
-      ssize_t n = ::read(fd_, out.data() + filled, max - filled);
+      ssize_t n = ::read(fd_, out + filled, max - filled);
       if (n < 0) {
         if (errno == EINTR)
           continue;
@@ -67,8 +74,7 @@ class PosixReadable : public ReadableFile {
         break;
       filled += size_t(n);
     }
-    out.resize(filled);
-    return out;
+    return filled;
   }
 
  private:
