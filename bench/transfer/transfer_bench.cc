@@ -3,8 +3,8 @@
 // Both ends run in this process on their own AsioQueue threads, joined by a real loopback TCP
 // connection with the session's frame ciphers installed: the phone side is tavlio-phone's
 // FileSender / FileReceiver over TcpClientStream, the host side the host's FileTransfer over a
-// TcpStream, writing into real files. The baseline writes the same bytes through a plain
-// loopback socket in 256 KiB writes.
+// TcpStream, writing into real files. The baselines write the same bytes through a plain
+// loopback socket in 256 KiB writes, once read and dropped, once written into a file and flushed.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -221,6 +221,53 @@ void BM_RawTcp(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
 
+// The same, with the reader writing what it gets into a file on the same disk and flushing it at
+// the end, as the receiving side of a transfer does: the fair floor for a transfer.
+void BM_RawTcpIntoFile(benchmark::State& state) {
+  Link& l = link();
+  if (!l.ok) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  tcp::socket writer(io), reader(io);
+  writer.connect(acceptor.local_endpoint());
+  acceptor.accept(reader);
+  writer.set_option(tcp::no_delay(true));
+  std::vector<uint8_t> out(kWriteSize), in(kWriteSize);
+  randombytes_buf(out.data(), out.size());
+  const std::string target = l.root + "/raw.bin";
+  for (auto _ : state) {
+    std::thread sink([&] {
+      FILE* file = std::fopen(target.c_str(), "wb");
+      size_t got = 0;
+      boost::system::error_code ec;
+      while (got < kFileBytes && !ec) {
+        size_t n = reader.read_some(boost::asio::buffer(in), ec);
+        if (file)
+          std::fwrite(in.data(), 1, n, file);
+        got += n;
+      }
+      if (file) {
+        std::fflush(file);
+        ::fsync(fileno(file));
+        std::fclose(file);
+      }
+      ::unlink(target.c_str());
+    });
+    for (size_t sent = 0; sent < kFileBytes; sent += kWriteSize)
+      boost::asio::write(writer, boost::asio::buffer(out));
+    sink.join();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
+}
+
+BENCHMARK(BM_RawTcpIntoFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawTcp)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -250,6 +297,10 @@ int main(int argc, char** argv) {
                       "BM_RawTcp/real_time", 0.25);
   reporter.printRatio("host to phone / raw TCP, 64 MB", "BM_HostToPhone/real_time",
                       "BM_RawTcp/real_time", 0.25);
+  reporter.printRatio("phone to host / raw TCP into a file, 64 MB", "BM_PhoneToHost/real_time",
+                      "BM_RawTcpIntoFile/real_time", 0.8);
+  reporter.printRatio("host to phone / raw TCP into a file, 64 MB", "BM_HostToPhone/real_time",
+                      "BM_RawTcpIntoFile/real_time", 0.8);
   benchmark::Shutdown();
   return 0;
 }

@@ -93,7 +93,7 @@ bool isHiddenCodePoint(char32_t cp) {
   if (cp >= 0x2060 && cp <= 0x206F)
     return true;  // word joiner, invisible operators, isolates, deprecated format controls
   if (cp >= 0xFFF9 && cp <= 0xFFFB)
-    return true;  // interlinear annotation
+    return true;                          // interlinear annotation
   return cp >= 0xE0000 && cp <= 0xE007F;  // tags: invisible text that rides along
 }
 

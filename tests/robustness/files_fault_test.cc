@@ -187,8 +187,8 @@ TEST_F(FilesFaults, SpecialFilesAreRefusedAndNeverListed) {
     std::string name;
   };
   const Row rows[] = {
-      {dir + "/fifo", "fifo"},     {dir + "/sock", "sock"},     {dir + "/device", "device"},
-      {"/dev/zero", "zero"},       {dir + "/loop-a", "loop-a"},
+      {dir + "/fifo", "fifo"}, {dir + "/sock", "sock"},     {dir + "/device", "device"},
+      {"/dev/zero", "zero"},   {dir + "/loop-a", "loop-a"},
   };
   for (const Row& row : rows) {
     newSession();
@@ -198,8 +198,8 @@ TEST_F(FilesFaults, SpecialFilesAreRefusedAndNeverListed) {
     raw_->sendSealed(MessageType::requestFile, encodeRecord(FileRequest{row.path}));
     expectPingsAnswered("requestFile " + row.name, heard);
     const std::string refusal = row.name + " isn't a file that can be sent. Pick a file.";
-    readFor(*raw_, heard, [&](const std::vector<Reply>& h) { return countNotices(h, refusal); },
-            5);
+    readFor(
+        *raw_, heard, [&](const std::vector<Reply>& h) { return countNotices(h, refusal); }, 5);
     EXPECT_EQ(countNotices(heard, refusal), 1u) << row.path;
     for (const Reply& r : heard)
       EXPECT_NE(r.type, uint8_t(MessageType::fileOffer)) << row.path << " was offered";

@@ -14,7 +14,9 @@ class Receiving : public ::testing::Test {
  protected:
   void SetUp() override {
     transfer->onReceived = [this](const FileOffer& offer, const std::string& temp,
-                                  const TransferOrigin&) { received.push_back({offer, temp}); };
+                                  const TransferOrigin&) {
+      received.push_back({offer, temp});
+    };
     transfer->onReceiveFailed = [this](const FileOffer& offer, ReceiveFailure failure,
                                        const TransferOrigin&) {
       failed.push_back({offer, failure});

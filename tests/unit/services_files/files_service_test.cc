@@ -50,7 +50,9 @@ class QueueRecordingFolders : public SimFolders {
   std::set<std::string> diskOn;
 
  private:
-  std::string queue() const { return scheduler_.current() ? scheduler_.current()->label() : "none"; }
+  std::string queue() const {
+    return scheduler_.current() ? scheduler_.current()->label() : "none";
+  }
   SimScheduler& scheduler_;
 };
 

@@ -143,7 +143,9 @@ TEST_F(XdgFoldersTest, PlacingNeverReplacesAndNumbers) {
   auto folders = make();
   ASSERT_TRUE(folders);
   write(home + "/Downloads/From Ana/taken.txt", "mine");
-  auto names = [](int n) { return n == 1 ? std::string("taken.txt") : "taken " + std::to_string(n) + ".txt"; };
+  auto names = [](int n) {
+    return n == 1 ? std::string("taken.txt") : "taken " + std::to_string(n) + ".txt";
+  };
   std::string first = incomingFile(*folders, "kestrow-M", "theirs");
   auto placed = folders->placeInFolder(first, home + "/Downloads", "From Ana", names);
   ASSERT_TRUE(placed.ok());
