@@ -350,5 +350,43 @@ TEST_F(FilesFaults, NoFileFoldersAtAllLeavesTheFilesServiceOut) {
   expectPingsAnswered("admitted again without a files service", heard);
 }
 
+// A large file's end: the host flushes it to the disk before it says it is saved. Pings sent right
+// after its fileEnd are answered while that flush runs (on the files queue); their times are
+// printed, the slowest being the one a flush on the network queue would hold up.
+TEST_F(FilesFaults, PingsAreAnsweredWhileALargeFileIsFlushed) {
+  startAndPair();
+  if (HasFatalFailure())
+    return;
+  newSession();
+  const Uuid id = Uuid::random();
+  const size_t kChunk = 262144, kChunks = 512;  // 128 MiB
+  Bytes chunk(kChunk);
+  for (size_t i = 0; i < chunk.size(); ++i)
+    chunk[i] = uint8_t(i * 131 + (i >> 9));
+  raw_->sendSealed(MessageType::fileOffer,
+                   encodeRecord(FileOffer{id, "large.bin", int64_t(kChunk * kChunks)}));
+  for (size_t i = 0; i < kChunks; ++i)
+    ASSERT_TRUE(raw_->sendSealed(MessageType::fileChunk, encodeFileChunk(id, chunk)));
+  raw_->sendSealed(MessageType::fileEnd, encodeRecord(FileEnd{id}));
+  std::vector<Reply> heard;
+  std::vector<double> times;
+  auto saved = [&] { return countNotices(heard, "Saved large.bin") > 0; };
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!saved() && Clock::now() < deadline) {
+    double ms = pingMs(*raw_, heard);
+    ASSERT_GE(ms, 0) << "a ping during the flush was not answered\n" << host_->tail();
+    times.push_back(ms);
+  }
+  ASSERT_TRUE(saved()) << "the large file was not saved\n" << host_->tail();
+  double slowest = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+  std::printf(
+      "files fault: 128 MiB received; %zu pings until saved, the first %.2f ms, slowest "
+      "%.2f ms\n",
+      times.size(), times.empty() ? 0 : times.front(), slowest);
+  expectPingsAnswered("after a 128 MiB file", heard);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(downloads() + "/large.bin", ec), kChunk * kChunks);
+}
+
 }  // namespace
 }  // namespace tavlio::robust
