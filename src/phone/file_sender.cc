@@ -65,9 +65,15 @@ void FileSender::start() {
 }
 
 void FileSender::pump() {
-  // The payload is built in place: the 16 id bytes, then the file's bytes read behind them.
+  // The payload is built in place, in one buffer reused for every chunk (the connection has
+  // sealed a chunk's bytes before its send returns): the 16 id bytes, then the file's bytes read
+  // behind them.
   constexpr size_t kIdBytes = 16;
-  Bytes payload(kIdBytes + kPhoneFileChunkSize);
+  Bytes& payload = buffer_;
+  if (payload.size() != kIdBytes + kPhoneFileChunkSize) {
+    payload.resize(kIdBytes + kPhoneFileChunkSize);
+    std::copy(id_.bytes().begin(), id_.bytes().end(), payload.begin());
+  }
   size_t filled = 0;
   while (filled < kPhoneFileChunkSize) {
     ssize_t n = ::read(fd_, payload.data() + kIdBytes + filled, kPhoneFileChunkSize - filled);
@@ -94,13 +100,11 @@ void FileSender::pump() {
       onDone(Done{id_, name_, sent_, digest});
     return;
   }
-  payload.resize(kIdBytes + filled);
-  std::copy(id_.bytes().begin(), id_.bytes().end(), payload.begin());
   hash_->sha256.update(ByteView(payload.data() + kIdBytes, filled));
   sent_ += int64_t(filled);
   ++chunks_;
   std::weak_ptr<FileSender> weak = weak_from_this();
-  send_(MessageType::fileChunk, payload, [weak] {
+  send_(MessageType::fileChunk, ByteView(payload.data(), kIdBytes + filled), [weak] {
     auto self = weak.lock();
     if (!self)
       return;
