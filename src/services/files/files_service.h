@@ -42,7 +42,8 @@ inline constexpr const char* kCouldNotReadText =
 
 struct FilesServiceDeps {
   std::shared_ptr<SerialQueue> serverQueue;   // "kestrow.net"
-  std::shared_ptr<SerialQueue> filesQueue;    // "kestrow.files": every disk operation
+  std::shared_ptr<SerialQueue> filesQueue;    // "kestrow.files": every disk operation (default:
+                                              // the listing queue)
   std::shared_ptr<SerialQueue> listingQueue;  // a background queue, not the server's
   std::shared_ptr<Folders> folders;
   std::shared_ptr<WallClock> wallClock;  // dates in screenshot and photo names
