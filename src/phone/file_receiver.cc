@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "phone/background_sha256.h"
+#include "phone/background_file_sink.h"
 #include "phone/phone_files.h"
 #include "protocol/json_codec.h"
 #include "protocol/payloads.h"
@@ -24,30 +24,14 @@ std::string hexDigest(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-namespace {
-
-bool writeAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    data += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
-}  // namespace
-
 struct FileReceiver::Incoming {
   FileOffer offer;
   std::string tempPath;
   int fd = -1;
   int64_t received = 0;
-  BackgroundSha256 hash;
+  std::unique_ptr<BackgroundFileSink> sink;  // writes and hashes off the phone's queue
   ~Incoming() {
+    sink.reset();  // before the descriptor closes under it
     if (fd >= 0)
       ::close(fd);
   }
@@ -99,6 +83,7 @@ void FileReceiver::offer(ByteView payload) {
       onFailed(*offer, "cannot create " + in->tempPath + ": " + std::strerror(errno));
     return;
   }
+  in->sink = std::make_unique<BackgroundFileSink>(in->fd);
   FileOffer announced = in->offer;
   incoming_[offer->id] = std::move(in);
   if (onOffer)
@@ -113,9 +98,9 @@ void FileReceiver::chunk(ByteView payload) {
   if (it == incoming_.end())
     return;
   Incoming& in = *it->second;
-  if (!writeAll(in.fd, chunk->data.data(), chunk->data.size()))
-    return fail(it, "cannot write " + in.tempPath + ": " + std::strerror(errno));
-  in.hash.update(chunk->data);
+  if (auto error = in.sink->error())
+    return fail(it, "cannot write " + in.tempPath + ": " + *error);
+  in.sink->write(chunk->data);
   in.received += int64_t(chunk->data.size());
   if (onProgress)
     onProgress(in.offer, in.received);
@@ -129,9 +114,11 @@ void FileReceiver::end(ByteView payload) {
   if (it == incoming_.end())
     return;
   Incoming& in = *it->second;
-  // Nothing is announced as saved before it is on the disk.
-  if (::fsync(in.fd) != 0 && errno != EINVAL)
-    return fail(it, "cannot write " + in.tempPath + ": " + std::strerror(errno));
+  // Every byte written and flushed: nothing is announced as saved before it is on the disk.
+  BackgroundFileSink::Finished finished = in.sink->finish();
+  in.sink.reset();
+  if (finished.error)
+    return fail(it, "cannot write " + in.tempPath + ": " + *finished.error);
   int fd = in.fd;
   in.fd = -1;
   if (::close(fd) != 0)
@@ -139,7 +126,7 @@ void FileReceiver::end(ByteView payload) {
   auto placed = placeWithoutReplacing(in.tempPath, folder_, cleanReceivedName(in.offer.name));
   if (!placed)
     return fail(it, placed.error());
-  ReceivedFile saved{in.offer, placed.value(), in.received, in.hash.finish()};
+  ReceivedFile saved{in.offer, placed.value(), in.received, finished.sha256};
   incoming_.erase(it);
   if (onSaved)
     onSaved(saved);
