@@ -18,7 +18,7 @@ constexpr size_t kFileBytes = 64 << 20;
 // Counts what arrives and completes each message at once, as a fast transport would.
 class CountingLink : public MessageLink {
  public:
-  void send(MessageType, Bytes payload, std::function<void()> completion) override {
+  void send(MessageType, ByteView payload, std::function<void()> completion) override {
     bytes += payload.size();
     if (completion)
       completion();
@@ -29,10 +29,14 @@ class CountingLink : public MessageLink {
 void BM_FileTransferSend(benchmark::State& state) {
   auto folders = std::make_shared<SimFolders>();
   folders->addFile("/home/user/big.bin", Bytes(kFileBytes, 0x5A));
-  auto transfer = FileTransfer::create(folders);
+  SimScheduler scheduler;
+  auto transfer =
+      FileTransfer::create(folders, scheduler.makeQueue("net"), scheduler.makeQueue("files"));
   auto link = std::make_shared<CountingLink>();
   for (auto _ : state) {
-    transfer->send("/home/user/big.bin", link, [](bool ok) { benchmark::DoNotOptimize(ok); });
+    transfer->send("/home/user/big.bin", link,
+                   [](SendOutcome outcome) { benchmark::DoNotOptimize(outcome); });
+    scheduler.runUntilIdle();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }

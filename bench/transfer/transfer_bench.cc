@@ -3,8 +3,8 @@
 // Both ends run in this process on their own AsioQueue threads, joined by a real loopback TCP
 // connection with the session's frame ciphers installed: the phone side is tavlio-phone's
 // FileSender / FileReceiver over TcpClientStream, the host side the host's FileTransfer over a
-// TcpStream, writing into real files. The baseline writes the same bytes through a plain
-// loopback socket in 256 KiB writes.
+// TcpStream, writing into real files. The baselines write the same bytes through a plain
+// loopback socket in 256 KiB writes, once read and dropped, once written into a file and flushed.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -48,6 +48,7 @@ struct Link {
   std::string phoneInbox;
   std::shared_ptr<AsioQueue> hostQueue = std::make_shared<AsioQueue>("host");
   std::shared_ptr<AsioQueue> phoneQueue = std::make_shared<AsioQueue>("phone");
+  std::shared_ptr<AsioQueue> filesQueue = std::make_shared<AsioQueue>("files");
   std::shared_ptr<FramedConnection> host, phone;
   std::shared_ptr<XdgFolders> folders;
   std::shared_ptr<FileTransfer> transfer;
@@ -94,8 +95,9 @@ struct Link {
         host = std::make_shared<FramedConnection>(std::make_unique<TcpStream>(std::move(socket)),
                                                   hostQueue);
         host->installCiphers(FrameCipher(keyDown), FrameCipher(keyUp));
-        transfer = FileTransfer::create(folders);
-        transfer->onReceived = [this](const FileOffer&, const std::string& temp) {
+        transfer = FileTransfer::create(folders, hostQueue, filesQueue);
+        transfer->onReceived = [this](const FileOffer&, const std::string& temp,
+                                      const TransferOrigin&) {
           folders->remove(temp);
           if (arrived)
             arrived();
@@ -135,8 +137,10 @@ struct Link {
       host.reset();
       transfer.reset();
     });
+    filesQueue->sync([] {});
     phoneQueue->stop();
     hostQueue->stop();
+    filesQueue->stop();
     std::error_code ignored;
     if (!root.empty())
       std::filesystem::remove_all(root, ignored);
@@ -186,7 +190,7 @@ void BM_HostToPhone(benchmark::State& state) {
     std::promise<void> done;
     l.arrived = [&done] { done.set_value(); };
     l.hostQueue->async(
-        [&l] { l.transfer->send(l.sourcePath, makeConnectionLink(l.host), [](bool) {}); });
+        [&l] { l.transfer->send(l.sourcePath, makeConnectionLink(l.host), [](SendOutcome) {}); });
     done.get_future().wait();
   }
   l.arrived = nullptr;
@@ -217,6 +221,53 @@ void BM_RawTcp(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
 }
 
+// The same, with the reader writing what it gets into a file on the same disk and flushing it at
+// the end, as the receiving side of a transfer does: the fair floor for a transfer.
+void BM_RawTcpIntoFile(benchmark::State& state) {
+  Link& l = link();
+  if (!l.ok) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  tcp::socket writer(io), reader(io);
+  writer.connect(acceptor.local_endpoint());
+  acceptor.accept(reader);
+  writer.set_option(tcp::no_delay(true));
+  std::vector<uint8_t> out(kWriteSize), in(kWriteSize);
+  randombytes_buf(out.data(), out.size());
+  const std::string target = l.root + "/raw.bin";
+  for (auto _ : state) {
+    std::thread sink([&] {
+      FILE* file = std::fopen(target.c_str(), "wb");
+      size_t got = 0;
+      boost::system::error_code ec;
+      while (got < kFileBytes && !ec) {
+        size_t n = reader.read_some(boost::asio::buffer(in), ec);
+        if (file)
+          std::fwrite(in.data(), 1, n, file);
+        got += n;
+      }
+      if (file) {
+        std::fflush(file);
+        ::fsync(fileno(file));
+        std::fclose(file);
+      }
+      ::unlink(target.c_str());
+    });
+    for (size_t sent = 0; sent < kFileBytes; sent += kWriteSize)
+      boost::asio::write(writer, boost::asio::buffer(out));
+    sink.join();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileBytes));
+}
+
+BENCHMARK(BM_RawTcpIntoFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawTcp)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -246,6 +297,10 @@ int main(int argc, char** argv) {
                       "BM_RawTcp/real_time", 0.25);
   reporter.printRatio("host to phone / raw TCP, 64 MB", "BM_HostToPhone/real_time",
                       "BM_RawTcp/real_time", 0.25);
+  reporter.printRatio("phone to host / raw TCP into a file, 64 MB", "BM_PhoneToHost/real_time",
+                      "BM_RawTcpIntoFile/real_time", 0.8);
+  reporter.printRatio("host to phone / raw TCP into a file, 64 MB", "BM_HostToPhone/real_time",
+                      "BM_RawTcpIntoFile/real_time", 0.8);
   benchmark::Shutdown();
   return 0;
 }

@@ -37,6 +37,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   c->audioQueue_ = std::make_shared<AsioQueue>("kestrow.audio");
   c->encodeQueue_ = std::make_shared<AsioQueue>("kestrow.encode");
   c->listingQueue_ = std::make_shared<AsioQueue>("kestrow.listing");
+  c->filesQueue_ = std::make_shared<AsioQueue>("kestrow.files");
 
   FeatureComponents* self = c.get();
 
@@ -100,33 +101,45 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   if (!c->screen_)
     std::fprintf(log, "tavlio: no X display answers; the phone will not see the screen\n");
 
-  FilesServiceDeps fs;
-  fs.serverQueue = queues.net;
-  fs.listingQueue = c->listingQueue_;
-  fs.folders = XdgFolders::create();
-  fs.wallClock = wallClock;
-  fs.hostName = [platform] { return platform->hostName(); };
-  fs.deviceName = [self] {
-    auto server = self->server_.lock();
-    if (!server)
-      return std::string();
-    HostStatus status = server->status();
-    auto* connected = std::get_if<StatusConnected>(&status);
-    return connected ? connected->deviceName : std::string();
-  };
-  if (c->screen_) {
-    std::weak_ptr<ScreenSession> screen = c->screen_;
-    fs.screenshot = [screen]() -> std::optional<Bytes> {
-      auto s = screen.lock();
-      return s ? s->pngSnapshot() : std::nullopt;
+  // Files: the private folders, or a stand-in for this run when they can't be made; without
+  // any, the host runs without the files service and says so.
+  std::shared_ptr<XdgFolders> folders = XdgFolders::create();
+  if (!folders) {
+    std::fprintf(log,
+                 "tavlio: no private folder for files can be made (not even in the temporary "
+                 "folder); files can't be sent or received\n");
+  } else {
+    if (!folders->fallbackNote().empty())
+      std::fprintf(log, "tavlio: %s\n", folders->fallbackNote().c_str());
+    FilesServiceDeps fs;
+    fs.serverQueue = queues.net;
+    fs.filesQueue = c->filesQueue_;
+    fs.listingQueue = c->listingQueue_;
+    fs.folders = folders;
+    fs.wallClock = wallClock;
+    fs.hostName = [platform] { return platform->hostName(); };
+    fs.deviceName = [self] {
+      auto server = self->server_.lock();
+      if (!server)
+        return std::string();
+      HostStatus status = server->status();
+      auto* connected = std::get_if<StatusConnected>(&status);
+      return connected ? connected->deviceName : std::string();
     };
+    if (c->screen_) {
+      std::weak_ptr<ScreenSession> screen = c->screen_;
+      fs.screenshot = [screen]() -> std::optional<Bytes> {
+        auto s = screen.lock();
+        return s ? s->pngSnapshot() : std::nullopt;
+      };
+    }
+    fs.liveLink = [self]() -> std::shared_ptr<MessageLink> {
+      auto server = self->server_.lock();
+      auto connection = server ? server->output()->liveConnection() : nullptr;
+      return connection ? makeConnectionLink(connection) : nullptr;
+    };
+    c->files_ = FilesService::create(std::move(fs));
   }
-  fs.liveLink = [self]() -> std::shared_ptr<MessageLink> {
-    auto server = self->server_.lock();
-    auto connection = server ? server->output()->liveConnection() : nullptr;
-    return connection ? makeConnectionLink(connection) : nullptr;
-  };
-  c->files_ = FilesService::create(std::move(fs));
 
   auto pasteboard = X11Pasteboard::create();
   if (pasteboard) {
@@ -187,7 +200,8 @@ void FeatureComponents::sendFiles(std::vector<std::string> paths) {
 }
 
 void FeatureComponents::stop() {
-  for (auto* q : {captureQueue_.get(), audioQueue_.get(), encodeQueue_.get(), listingQueue_.get()})
+  for (auto* q : {captureQueue_.get(), audioQueue_.get(), encodeQueue_.get(), listingQueue_.get(),
+                  filesQueue_.get()})
     if (q)
       q->stop();
 }

@@ -49,6 +49,7 @@ class FeatureComponents {
   std::shared_ptr<AsioQueue> audioQueue_;
   std::shared_ptr<AsioQueue> encodeQueue_;
   std::shared_ptr<AsioQueue> listingQueue_;
+  std::shared_ptr<AsioQueue> filesQueue_;  // "kestrow.files": every file read, write and move
   std::shared_ptr<ScreenSession> screen_;
   std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;

@@ -1,13 +1,13 @@
 #include "phone/file_receiver.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "phone/background_file_sink.h"
 #include "phone/phone_files.h"
 #include "protocol/json_codec.h"
 #include "protocol/payloads.h"
@@ -24,38 +24,21 @@ std::string hexDigest(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-namespace {
-
-bool writeAll(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    data += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
-}  // namespace
-
 struct FileReceiver::Incoming {
   FileOffer offer;
   std::string tempPath;
   int fd = -1;
   int64_t received = 0;
-  crypto_hash_sha256_state hash;
+  std::unique_ptr<BackgroundFileSink> sink;  // writes and hashes off the phone's queue
   ~Incoming() {
+    sink.reset();  // before the descriptor closes under it
     if (fd >= 0)
       ::close(fd);
   }
 };
 
 FileReceiver::FileReceiver(std::string folder)
-    : folder_(folder.empty() ? std::string(".") : std::move(folder)),
-      hashReady_(sodium_init() >= 0) {}
+    : folder_(folder.empty() ? std::string(".") : std::move(folder)) {}
 
 FileReceiver::~FileReceiver() {
   cancelAll();
@@ -90,11 +73,6 @@ void FileReceiver::offer(ByteView payload) {
     ::unlink(old->second->tempPath.c_str());
     incoming_.erase(old);
   }
-  if (!hashReady_) {
-    if (onFailed)
-      onFailed(*offer, "the SHA-256 library cannot start");
-    return;
-  }
   auto in = std::make_unique<Incoming>();
   in->offer = *offer;
   in->tempPath = temporaryPath(offer->id);
@@ -105,7 +83,7 @@ void FileReceiver::offer(ByteView payload) {
       onFailed(*offer, "cannot create " + in->tempPath + ": " + std::strerror(errno));
     return;
   }
-  crypto_hash_sha256_init(&in->hash);
+  in->sink = std::make_unique<BackgroundFileSink>(in->fd);
   FileOffer announced = in->offer;
   incoming_[offer->id] = std::move(in);
   if (onOffer)
@@ -120,9 +98,9 @@ void FileReceiver::chunk(ByteView payload) {
   if (it == incoming_.end())
     return;
   Incoming& in = *it->second;
-  if (!writeAll(in.fd, chunk->data.data(), chunk->data.size()))
-    return fail(it, "cannot write " + in.tempPath + ": " + std::strerror(errno));
-  crypto_hash_sha256_update(&in.hash, chunk->data.data(), chunk->data.size());
+  if (auto error = in.sink->error())
+    return fail(it, "cannot write " + in.tempPath + ": " + *error);
+  in.sink->write(chunk->data);
   in.received += int64_t(chunk->data.size());
   if (onProgress)
     onProgress(in.offer, in.received);
@@ -136,9 +114,11 @@ void FileReceiver::end(ByteView payload) {
   if (it == incoming_.end())
     return;
   Incoming& in = *it->second;
-  // Nothing is announced as saved before it is on the disk.
-  if (::fsync(in.fd) != 0 && errno != EINVAL)
-    return fail(it, "cannot write " + in.tempPath + ": " + std::strerror(errno));
+  // Every byte written and flushed: nothing is announced as saved before it is on the disk.
+  BackgroundFileSink::Finished finished = in.sink->finish();
+  in.sink.reset();
+  if (finished.error)
+    return fail(it, "cannot write " + in.tempPath + ": " + *finished.error);
   int fd = in.fd;
   in.fd = -1;
   if (::close(fd) != 0)
@@ -146,9 +126,7 @@ void FileReceiver::end(ByteView payload) {
   auto placed = placeWithoutReplacing(in.tempPath, folder_, cleanReceivedName(in.offer.name));
   if (!placed)
     return fail(it, placed.error());
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&in.hash, digest);
-  ReceivedFile saved{in.offer, placed.value(), in.received, hexDigest(digest, sizeof digest)};
+  ReceivedFile saved{in.offer, placed.value(), in.received, finished.sha256};
   incoming_.erase(it);
   if (onSaved)
     onSaved(saved);

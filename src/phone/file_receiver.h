@@ -53,7 +53,6 @@ class FileReceiver {
   void fail(std::map<Uuid, std::unique_ptr<Incoming>>::iterator it, const std::string& error);
 
   std::string folder_;
-  bool hashReady_ = false;
   std::map<Uuid, std::unique_ptr<Incoming>> incoming_;
 };
 

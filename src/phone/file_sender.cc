@@ -1,7 +1,6 @@
 #include "phone/file_sender.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "phone/background_sha256.h"
 #include "phone/file_receiver.h"
 #include "protocol/json_codec.h"
 #include "protocol/records.h"
@@ -16,14 +16,12 @@
 namespace tavlio {
 
 struct FileSender::Hash {
-  crypto_hash_sha256_state state;
+  BackgroundSha256 sha256;
 };
 
 Result<std::shared_ptr<FileSender>> FileSender::open(const std::string& path,
                                                      std::string offeredName,
                                                      Send send) {
-  if (sodium_init() < 0)
-    return unexpected(std::string("the SHA-256 library cannot start"));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return unexpected("cannot open " + path + ": " + std::strerror(errno));
@@ -51,9 +49,7 @@ FileSender::FileSender(int fd, std::string path, std::string name, int64_t size,
       name_(std::move(name)),
       size_(size),
       send_(std::move(send)),
-      hash_(std::make_unique<Hash>()) {
-  crypto_hash_sha256_init(&hash_->state);
-}
+      hash_(std::make_unique<Hash>()) {}
 
 FileSender::~FileSender() {
   if (fd_ >= 0)
@@ -69,9 +65,15 @@ void FileSender::start() {
 }
 
 void FileSender::pump() {
-  // The payload is built in place: the 16 id bytes, then the file's bytes read behind them.
+  // The payload is built in place, in one buffer reused for every chunk (the connection has
+  // sealed a chunk's bytes before its send returns): the 16 id bytes, then the file's bytes read
+  // behind them.
   constexpr size_t kIdBytes = 16;
-  Bytes payload(kIdBytes + kPhoneFileChunkSize);
+  Bytes& payload = buffer_;
+  if (payload.size() != kIdBytes + kPhoneFileChunkSize) {
+    payload.resize(kIdBytes + kPhoneFileChunkSize);
+    std::copy(id_.bytes().begin(), id_.bytes().end(), payload.begin());
+  }
   size_t filled = 0;
   while (filled < kPhoneFileChunkSize) {
     ssize_t n = ::read(fd_, payload.data() + kIdBytes + filled, kPhoneFileChunkSize - filled);
@@ -93,19 +95,16 @@ void FileSender::pump() {
     ::close(fd_);
     fd_ = -1;
     send_(MessageType::fileEnd, encodeRecord(FileEnd{id_}), nullptr);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&hash_->state, digest);
+    std::string digest = hash_->sha256.finish();
     if (onDone)
-      onDone(Done{id_, name_, sent_, hexDigest(digest, sizeof digest)});
+      onDone(Done{id_, name_, sent_, digest});
     return;
   }
-  payload.resize(kIdBytes + filled);
-  std::copy(id_.bytes().begin(), id_.bytes().end(), payload.begin());
-  crypto_hash_sha256_update(&hash_->state, payload.data() + kIdBytes, filled);
+  hash_->sha256.update(ByteView(payload.data() + kIdBytes, filled));
   sent_ += int64_t(filled);
   ++chunks_;
   std::weak_ptr<FileSender> weak = weak_from_this();
-  send_(MessageType::fileChunk, payload, [weak] {
+  send_(MessageType::fileChunk, ByteView(payload.data(), kIdBytes + filled), [weak] {
     auto self = weak.lock();
     if (!self)
       return;

@@ -21,7 +21,8 @@ inline constexpr size_t kPhoneFileChunkSize = 262144;
 
 class FileSender : public std::enable_shared_from_this<FileSender> {
  public:
-  // Sends one message; `written` runs once the bytes were written (never if the link failed).
+  // Sends one message; the payload must be taken (copied or sealed) before it returns. `written`
+  // runs once the bytes were written (never if the link failed).
   using Send = std::function<void(MessageType, ByteView, std::function<void()> written)>;
 
   struct Done {
@@ -64,6 +65,7 @@ class FileSender : public std::enable_shared_from_this<FileSender> {
   bool started_ = false;
   struct Hash;
   std::unique_ptr<Hash> hash_;
+  Bytes buffer_;  // one chunk's payload, reused
 };
 
 }  // namespace tavlio

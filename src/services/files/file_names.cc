@@ -2,30 +2,10 @@
 
 #include <cstdint>
 
+#include "base/visible_text.h"
 #include "services/files/utf8_text.h"
 
 namespace tavlio {
-namespace {
-
-// Removes C0 controls (NUL and "/" were replaced before), DEL and the C1 controls U+0080–U+009F.
-std::string withoutControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint8_t b = uint8_t(text[i]);
-    if (b < 0x20 || b == 0x7F)
-      continue;
-    if (b == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
-        uint8_t(text[i + 1]) <= 0x9F) {
-      ++i;
-      continue;
-    }
-    out.push_back(char(b));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string safeNameComponent(std::string_view raw, std::string_view fallback, size_t maxBytes) {
   std::string text(raw);
@@ -33,7 +13,9 @@ std::string safeNameComponent(std::string_view raw, std::string_view fallback, s
     if (c == '/' || c == '\0')
       c = '-';
   }
-  text = withoutControls(repairUtf8(text));
+  // The same cleaning as the names shown on this computer: no controls, no bidirectional
+  // overrides or other invisible characters that would disguise the name.
+  text = visibleText(text);
   size_t firstVisible = text.find_first_not_of('.');
   text = firstVisible == std::string::npos ? std::string() : text.substr(firstVisible);
   text = truncateUtf8(text, maxBytes);

@@ -10,9 +10,10 @@ namespace tavlio {
 
 inline constexpr size_t kMaxNameBytes = 255;
 
-// One path component from `raw`: "/" and NUL become "-", other control characters are removed,
-// invalid UTF-8 is repaired, leading dots are dropped (no hidden files, no "." or ".."), and the
-// result is cut to `maxBytes` on a character boundary. An empty result gives `fallback`.
+// One path component from `raw`: "/" and NUL become "-", invalid UTF-8 is repaired, control
+// characters and the invisible and bidirectional format characters are removed (visibleText),
+// leading dots are dropped (no hidden files, no "." or ".."), and the result is cut to
+// `maxBytes` on a character boundary. An empty result gives `fallback`.
 std::string safeNameComponent(std::string_view raw,
                               std::string_view fallback,
                               size_t maxBytes = kMaxNameBytes);

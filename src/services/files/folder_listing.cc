@@ -60,7 +60,8 @@ FolderListing buildFolderListing(Folders& folders,
     std::string itemPath = joinPath(folder, item.name);
     FolderEntry entry{folders.displayName(itemPath), itemPath, false, 0, std::nullopt};
     if (item.info) {
-      if (item.info->isHidden || item.info->isPackage)
+      // FIFOs, sockets, device nodes and links that lead nowhere are not files to send.
+      if (item.info->isHidden || item.info->isPackage || item.info->isSpecial)
         continue;
       entry.isFolder = item.info->isDirectory;
       entry.size = item.info->size.value_or(0);

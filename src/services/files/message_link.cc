@@ -10,7 +10,7 @@ class ConnectionLink : public MessageLink {
  public:
   explicit ConnectionLink(std::weak_ptr<FramedConnection> connection)
       : connection_(std::move(connection)) {}
-  void send(MessageType type, Bytes payload, std::function<void()> completion) override {
+  void send(MessageType type, ByteView payload, std::function<void()> completion) override {
     auto connection = connection_.lock();
     if (!connection || connection->isClosed())
       return;
@@ -25,8 +25,8 @@ class OutputLink : public MessageLink {
  public:
   OutputLink(std::shared_ptr<SessionOutput> output, std::shared_ptr<SerialQueue> queue)
       : output_(std::move(output)), queue_(std::move(queue)) {}
-  void send(MessageType type, Bytes payload, std::function<void()> completion) override {
-    output_->send(type, std::move(payload));
+  void send(MessageType type, ByteView payload, std::function<void()> completion) override {
+    output_->send(type, Bytes(payload.begin(), payload.end()));
     if (completion)
       queue_->async(std::move(completion));
   }

@@ -18,9 +18,10 @@ class SessionOutput;
 class MessageLink {
  public:
   virtual ~MessageLink() = default;
-  // Sends one message. `completion` (may be empty) runs once the transport took the message; it
-  // never runs when the message could not be sent (the connection is gone).
-  virtual void send(MessageType type, Bytes payload, std::function<void()> completion) = 0;
+  // Sends one message; the payload is taken (copied or sealed) before this returns, so the
+  // caller may reuse its buffer. `completion` (may be empty) runs once the transport took the
+  // message; it never runs when the message could not be sent (the connection is gone).
+  virtual void send(MessageType type, ByteView payload, std::function<void()> completion) = 0;
 };
 
 // A link over one framed connection, held weakly: once the connection is gone, sends do nothing.

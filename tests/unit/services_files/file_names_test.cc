@@ -31,6 +31,16 @@ TEST(SafeNameComponent, HostileNamesBecomeOneVisibleComponent) {
       {"bad\xFF", "bad\xEF\xBF\xBD"},
       {"report.pdf", "report.pdf"},
       {"caf\xC3\xA9 menu.txt", "caf\xC3\xA9 menu.txt"},
+      // Invisible and reordering characters that would disguise a name (with a right-to-left
+      // override, "invoice<RLO>fdp.exe" shows as "invoiceexe.pdf").
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u2066a\u2069\u200Eb\u200Fc\u061C", "abc"},
+      {"zero\u200Bwidth\uFEFF\u2060.txt", "zerowidth.txt"},
+      {"soft\u00ADhyphen\u2028line", "softhyphenline"},
+      {"tag\U000E0041\U000E007F", "tag"},
+      {".\u202E.hidden", "hidden"},
+      {"\u202E", "file"},
+      {"emoji \U0001F469\u200D\U0001F4BB kept", "emoji \U0001F469\u200D\U0001F4BB kept"},
   };
   for (const NameCase& c : cases) {
     std::string safe = safeNameComponent(c.raw, "file");

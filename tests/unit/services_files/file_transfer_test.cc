@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/sim_scheduler.h"
 #include "files_test_support.h"
 #include "platform/sim/files/sim_folders.h"
 #include "services/files/file_transfer.h"
@@ -12,28 +13,38 @@ using namespace testing_support;
 class Receiving : public ::testing::Test {
  protected:
   void SetUp() override {
-    transfer->onReceived = [this](const FileOffer& offer, const std::string& temp) {
+    transfer->onReceived = [this](const FileOffer& offer, const std::string& temp,
+                                  const TransferOrigin&) {
       received.push_back({offer, temp});
     };
-    transfer->onReceiveFailed = [this](const FileOffer& offer, FsError error) {
-      failed.push_back({offer, error});
+    transfer->onReceiveFailed = [this](const FileOffer& offer, ReceiveFailure failure,
+                                       const TransferOrigin&) {
+      failed.push_back({offer, failure});
     };
   }
-  void offer(const Uuid& id, std::string name, int64_t size = 0) {
+  void offer(const Uuid& id, std::string name, int64_t size) {
     transfer->handle(MessageType::fileOffer, encodeRecord(FileOffer{id, std::move(name), size}));
+    scheduler.runUntilIdle();
   }
   void chunk(const Uuid& id, ByteView data) {
     transfer->handle(MessageType::fileChunk, makeFileChunk(id, data));
+    scheduler.runUntilIdle();
   }
-  void end(const Uuid& id) { transfer->handle(MessageType::fileEnd, encodeRecord(FileEnd{id})); }
+  void end(const Uuid& id) {
+    transfer->handle(MessageType::fileEnd, encodeRecord(FileEnd{id}));
+    scheduler.runUntilIdle();
+  }
   std::string tempPath(const Uuid& id) {
     return std::string(SimFolders::kIncomingFolder) + "/kestrow-" + id.string();
   }
 
+  SimScheduler scheduler;
+  std::shared_ptr<SimQueue> server = scheduler.makeQueue("kestrow.net");
+  std::shared_ptr<SimQueue> files = scheduler.makeQueue("kestrow.files");
   std::shared_ptr<SimFolders> folders = std::make_shared<SimFolders>();
-  std::shared_ptr<FileTransfer> transfer = FileTransfer::create(folders);
+  std::shared_ptr<FileTransfer> transfer = FileTransfer::create(folders, server, files);
   std::vector<std::pair<FileOffer, std::string>> received;
-  std::vector<std::pair<FileOffer, FsError>> failed;
+  std::vector<std::pair<FileOffer, ReceiveFailure>> failed;
   Uuid id = Uuid::random();
 };
 
@@ -52,8 +63,18 @@ TEST_F(Receiving, ChunksLandInAPrivateTemporaryFileUntilTheEnd) {
   EXPECT_EQ(folders->openWriters(), 0);
 }
 
+TEST_F(Receiving, NothingTouchesTheDiskUntilTheFilesQueueRuns) {
+  transfer->handle(MessageType::fileOffer, encodeRecord(FileOffer{id, "later.bin", 3}));
+  transfer->handle(MessageType::fileChunk, makeFileChunk(id, toBytes("abc")));
+  transfer->handle(MessageType::fileEnd, encodeRecord(FileEnd{id}));
+  EXPECT_FALSE(folders->exists(tempPath(id)));
+  scheduler.runUntilIdle();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(folders->contents(tempPath(id)), toBytes("abc"));
+}
+
 TEST_F(Receiving, ChunkPayloadsByLength) {
-  offer(id, "x");
+  offer(id, "x", 1);
   Bytes idBytes(id.bytes().begin(), id.bytes().end());
   struct Case {
     Bytes payload;
@@ -71,6 +92,7 @@ TEST_F(Receiving, ChunkPayloadsByLength) {
   };
   for (const Case& c : cases) {
     transfer->handle(MessageType::fileChunk, c.payload);
+    scheduler.runUntilIdle();
     EXPECT_EQ(folders->contents(tempPath(id)), c.expectedFile) << c.payload.size();
   }
   EXPECT_EQ(transfer->incomingCount(), 1u);
@@ -79,20 +101,23 @@ TEST_F(Receiving, ChunkPayloadsByLength) {
 TEST_F(Receiving, UndecodableRecordsAreIgnored) {
   transfer->handle(MessageType::fileOffer, toBytes("{\"id\":\"nope\",\"name\":\"a\",\"size\":1}"));
   transfer->handle(MessageType::fileOffer, toBytes("not json"));
+  scheduler.runUntilIdle();
   EXPECT_EQ(transfer->incomingCount(), 0u);
-  offer(id, "a");
+  offer(id, "a", 1);
   transfer->handle(MessageType::fileEnd, toBytes("{}"));
   end(Uuid::random());
   EXPECT_EQ(transfer->incomingCount(), 1u);
   EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(failed.empty());
 }
 
 TEST_F(Receiving, CancelAllDeletesEveryTemporaryFile) {
   Uuid other = Uuid::random();
-  offer(id, "one");
-  offer(other, "two");
+  offer(id, "one", 10);
+  offer(other, "two", 10);
   chunk(id, toBytes("partial"));
   transfer->cancelAll();
+  scheduler.runUntilIdle();
   EXPECT_EQ(transfer->incomingCount(), 0u);
   EXPECT_FALSE(folders->exists(tempPath(id)));
   EXPECT_FALSE(folders->exists(tempPath(other)));
@@ -102,9 +127,9 @@ TEST_F(Receiving, CancelAllDeletesEveryTemporaryFile) {
 }
 
 TEST_F(Receiving, RepeatedOfferStartsTheFileAfresh) {
-  offer(id, "first");
+  offer(id, "first", 3);
   chunk(id, toBytes("old"));
-  offer(id, "second");
+  offer(id, "second", 3);
   chunk(id, toBytes("new"));
   end(id);
   ASSERT_EQ(received.size(), 1u);
@@ -114,12 +139,12 @@ TEST_F(Receiving, RepeatedOfferStartsTheFileAfresh) {
 
 TEST_F(Receiving, FullDiskFailsTheTransferAndRemovesTheTemporaryFile) {
   folders->setSpaceLeft(4);
-  offer(id, "big.iso");
+  offer(id, "big.iso", 8);
   chunk(id, toBytes("abc"));
   chunk(id, toBytes("defgh"));
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].first.name, "big.iso");
-  EXPECT_EQ(failed[0].second, FsError::noSpace);
+  EXPECT_EQ(failed[0].second, ReceiveFailure::noSpace);
   EXPECT_FALSE(folders->exists(tempPath(id)));
   EXPECT_EQ(transfer->incomingCount(), 0u);
   chunk(id, toBytes("more"));
@@ -128,15 +153,99 @@ TEST_F(Receiving, FullDiskFailsTheTransferAndRemovesTheTemporaryFile) {
   EXPECT_EQ(failed.size(), 1u);
 }
 
+// What was offered is what must arrive: more bytes, fewer bytes or a negative size is a failed
+// transfer with its temporary file gone, never a saved file.
+TEST_F(Receiving, SizesThatLieFailTheTransfer) {
+  struct Case {
+    const char* what;
+    int64_t offered;
+    std::vector<size_t> chunks;
+    ReceiveFailure failure;
+  };
+  const Case cases[] = {
+      {"5 offered, 1 MiB sent", 5, {1 << 20}, ReceiveFailure::tooLong},
+      {"5 offered, 3 + 3 sent", 5, {3, 3}, ReceiveFailure::tooLong},
+      {"nothing offered, 1 byte sent", 0, {1}, ReceiveFailure::tooLong},
+      {"1 MiB offered, 1 byte sent", 1 << 20, {1}, ReceiveFailure::tooShort},
+      {"4 offered, none sent", 4, {}, ReceiveFailure::tooShort},
+      {"negative size", -1, {}, ReceiveFailure::badSize},
+  };
+  for (const Case& c : cases) {
+    failed.clear();
+    received.clear();
+    Uuid tid = Uuid::random();
+    offer(tid, "lie.bin", c.offered);
+    for (size_t n : c.chunks)
+      chunk(tid, patternBytes(n));
+    end(tid);
+    EXPECT_TRUE(received.empty()) << c.what;
+    ASSERT_EQ(failed.size(), 1u) << c.what;
+    EXPECT_EQ(failed[0].second, c.failure) << c.what;
+    EXPECT_FALSE(folders->exists(tempPath(tid))) << c.what;
+    EXPECT_EQ(transfer->incomingCount(), 0u) << c.what;
+  }
+  EXPECT_EQ(folders->openWriters(), 0);
+}
+
+TEST_F(Receiving, AtMostSixteenOpenTransfers) {
+  std::vector<Uuid> open;
+  for (size_t i = 0; i < kMaxIncomingTransfers; ++i) {
+    open.push_back(Uuid::random());
+    offer(open.back(), "f" + std::to_string(i), 1);
+  }
+  EXPECT_TRUE(failed.empty());
+  Uuid extra = Uuid::random();
+  offer(extra, "seventeen", 1);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first.name, "seventeen");
+  EXPECT_EQ(failed[0].second, ReceiveFailure::tooMany);
+  EXPECT_FALSE(folders->exists(tempPath(extra)));
+  EXPECT_EQ(transfer->incomingCount(), kMaxIncomingTransfers);
+  // Its chunks and end change nothing; once one transfer is done, a new offer is taken.
+  chunk(extra, toBytes("x"));
+  end(extra);
+  EXPECT_TRUE(received.empty());
+  chunk(open[0], toBytes("a"));
+  end(open[0]);
+  EXPECT_EQ(received.size(), 1u);
+  offer(extra, "seventeen", 1);
+  EXPECT_EQ(failed.size(), 1u);
+  EXPECT_EQ(transfer->incomingCount(), kMaxIncomingTransfers);
+}
+
+TEST_F(Receiving, OffersBeyondTheFreeSpaceAreRefused) {
+  // 100 MB free on a 1 GB disk: the margin is 50 MB (a twentieth, capped at 64 MiB).
+  folders->setReportedSpace(DiskSpace{100'000'000, 1'000'000'000});
+  Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
+  offer(a, "a.bin", 30'000'000);
+  offer(b, "b.bin", 30'000'000);  // 30 MB still to come for a: 60 + 50 > 100
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first.name, "b.bin");
+  EXPECT_EQ(failed[0].second, ReceiveFailure::noSpace);
+  offer(c, "c.bin", 20'000'000);  // 50 + 50 fits
+  EXPECT_EQ(failed.size(), 1u);
+  EXPECT_EQ(transfer->incomingCount(), 2u);
+}
+
 class Sending : public ::testing::Test {
  protected:
   void send(const std::string& path) {
-    transfer->send(path, link, [this](bool ok) { completions.push_back(ok); });
+    transfer->send(path, link, [this](SendOutcome outcome) { outcomes.push_back(outcome); });
+    scheduler.runUntilIdle();
   }
+  // Releases held completions one at a time, letting the queues run after each.
+  bool releaseOne() {
+    bool released = link->releaseOne();
+    scheduler.runUntilIdle();
+    return released;
+  }
+  SimScheduler scheduler;
+  std::shared_ptr<SimQueue> server = scheduler.makeQueue("kestrow.net");
+  std::shared_ptr<SimQueue> files = scheduler.makeQueue("kestrow.files");
   std::shared_ptr<SimFolders> folders = std::make_shared<SimFolders>();
-  std::shared_ptr<FileTransfer> transfer = FileTransfer::create(folders);
+  std::shared_ptr<FileTransfer> transfer = FileTransfer::create(folders, server, files);
   std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
-  std::vector<bool> completions;
+  std::vector<SendOutcome> outcomes;
 };
 
 TEST_F(Sending, OneChunkInFlightWithProgress) {
@@ -152,18 +261,18 @@ TEST_F(Sending, OneChunkInFlightWithProgress) {
   EXPECT_EQ(offers[0].name, "movie.mov");
   EXPECT_EQ(offers[0].size, int64_t(data.size()));
   EXPECT_EQ(link->count(MessageType::fileChunk), 1);
-  EXPECT_TRUE(link->releaseOne());
+  EXPECT_TRUE(releaseOne());
   EXPECT_EQ(link->count(MessageType::fileChunk), 2);
-  EXPECT_TRUE(link->releaseOne());
+  EXPECT_TRUE(releaseOne());
   EXPECT_EQ(link->count(MessageType::fileChunk), 3);
   EXPECT_EQ(link->count(MessageType::fileEnd), 0);
-  EXPECT_TRUE(completions.empty());
-  EXPECT_TRUE(link->releaseOne());
-  EXPECT_FALSE(link->releaseOne());
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_TRUE(releaseOne());
+  EXPECT_FALSE(releaseOne());
 
   EXPECT_EQ(link->count(MessageType::fileEnd), 1);
   EXPECT_EQ(link->sent.back().type, MessageType::fileEnd);
-  EXPECT_EQ(completions, std::vector<bool>{true});
+  EXPECT_EQ(outcomes, std::vector<SendOutcome>{SendOutcome::sent});
   EXPECT_EQ(chunkBytes(link->sent, offers[0].id), data);
   ASSERT_EQ(progress.size(), 4u);
   EXPECT_DOUBLE_EQ(progress[0], double(kFileChunkSize) / double(data.size()));
@@ -176,7 +285,7 @@ TEST_F(Sending, CompletionsArrivingAtOnceDoNotNest) {
   folders->addFile("/home/user/big", data);
   send("/home/user/big");
   EXPECT_EQ(link->count(MessageType::fileChunk), 40);
-  EXPECT_EQ(completions, std::vector<bool>{true});
+  EXPECT_EQ(outcomes, std::vector<SendOutcome>{SendOutcome::sent});
   EXPECT_EQ(chunkBytes(link->sent, offersIn(link->sent)[0].id), data);
 }
 
@@ -190,25 +299,34 @@ TEST_F(Sending, EmptyFileIsOfferThenEndWithProgressOnce) {
   EXPECT_EQ(offersIn(link->sent)[0].size, 0);
   EXPECT_EQ(link->sent[1].type, MessageType::fileEnd);
   EXPECT_EQ(progress, std::vector<double>{1.0});
-  EXPECT_EQ(completions, std::vector<bool>{true});
+  EXPECT_EQ(outcomes, std::vector<SendOutcome>{SendOutcome::sent});
 }
 
-TEST_F(Sending, UnopenableFileCompletesFalseAndSendsNothing) {
+TEST_F(Sending, UnopenableFilesSendNothing) {
   folders->addFile("/home/user/locked", toBytes("x"));
   folders->setUnreadable("/home/user/locked");
+  folders->addSpecial("/home/user/fifo");
   send("/home/user/locked");
   send("/home/user/missing");
+  send("/home/user/fifo");
   EXPECT_TRUE(link->sent.empty());
-  EXPECT_EQ(completions, (std::vector<bool>{false, false}));
+  EXPECT_EQ(outcomes, (std::vector<SendOutcome>{SendOutcome::notOpened, SendOutcome::notOpened,
+                                                SendOutcome::notRegular}));
 }
 
-TEST_F(Sending, ReadErrorEndsTheFileEarly) {
+// A read error is not the end of the file: no fileEnd (which would make a cut-off file look
+// whole), and the outcome says it failed.
+TEST_F(Sending, ReadErrorMidFileIsAFailureWithoutFileEnd) {
   folders->addFile("/home/user/flaky", patternBytes(3 * kFileChunkSize));
   folders->failReadsAfter("/home/user/flaky", 1);
+  std::vector<double> progress;
+  transfer->onSendProgress = [&](const Uuid&, double fraction) { progress.push_back(fraction); };
   send("/home/user/flaky");
   EXPECT_EQ(link->count(MessageType::fileChunk), 1);
-  EXPECT_EQ(link->count(MessageType::fileEnd), 1);
-  EXPECT_EQ(completions, std::vector<bool>{true});
+  EXPECT_EQ(link->count(MessageType::fileEnd), 0);
+  EXPECT_EQ(outcomes, std::vector<SendOutcome>{SendOutcome::readFailed});
+  EXPECT_EQ(progress.size(), 1u);
+  EXPECT_LT(progress.back(), 1.0);
 }
 
 TEST_F(Sending, ProgressStopsOnceTheEngineIsGoneButTheFileFinishes) {
@@ -218,11 +336,11 @@ TEST_F(Sending, ProgressStopsOnceTheEngineIsGoneButTheFileFinishes) {
   link->hold = true;
   send("/home/user/f");
   transfer.reset();
-  while (link->releaseOne()) {
+  while (releaseOne()) {
   }
   EXPECT_EQ(progressCalls, 0);
   EXPECT_EQ(link->count(MessageType::fileEnd), 1);
-  EXPECT_EQ(completions, std::vector<bool>{true});
+  EXPECT_EQ(outcomes, std::vector<SendOutcome>{SendOutcome::sent});
 }
 
 }  // namespace

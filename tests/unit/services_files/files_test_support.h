@@ -72,8 +72,8 @@ class RecordingOutput : public SessionOutput {
 // Records messages; completions run at once, or are held until release() when holding.
 class RecordingLink : public MessageLink {
  public:
-  void send(MessageType type, Bytes payload, std::function<void()> completion) override {
-    sent.push_back({type, std::move(payload)});
+  void send(MessageType type, ByteView payload, std::function<void()> completion) override {
+    sent.push_back({type, Bytes(payload.begin(), payload.end())});
     if (!completion)
       return;
     if (hold)

@@ -1,6 +1,7 @@
 #include "platform/linux/xdg/posix_files.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tavlio {
@@ -51,10 +52,17 @@ class PosixReadable : public ReadableFile {
   std::optional<int64_t> size() const override { return size_; }
   Result<Bytes, FsError> read(size_t max) override {
     Bytes out(max);
+    auto filled = readInto(out.data(), max);
+    if (!filled.ok())
+      return unexpected(filled.error());
+    out.resize(filled.value());
+    return out;
+  }
+  Result<size_t, FsError> readInto(uint8_t* out, size_t max) override {
     size_t filled = 0;
     // Fill the whole chunk unless the file ends, so chunks stay full-sized.
     while (filled < max) {
-      ssize_t n = ::read(fd_, out.data() + filled, max - filled);
+      ssize_t n = ::read(fd_, out + filled, max - filled);
       if (n < 0) {
         if (errno == EINTR)
           continue;
@@ -66,14 +74,18 @@ class PosixReadable : public ReadableFile {
         break;
       filled += size_t(n);
     }
-    out.resize(filled);
-    return out;
+    return filled;
   }
 
  private:
   int fd_;
   std::optional<int64_t> size_;
 };
+
+// Starts writing back each 8 MiB as soon as it is written, so the flush at close has little left
+// to do. It does not wait for that write-back: waiting made a 128 MiB receive take 1.9 s instead
+// of 0.7 s here, the kernel's own throttling bounds the dirty pages.
+constexpr off_t kWriteBackWindow = off_t(8) << 20;
 
 class PosixWritable : public WritableFile {
  public:
@@ -82,7 +94,15 @@ class PosixWritable : public WritableFile {
   Result<void, FsError> write(ByteView data) override {
     if (fd_ < 0)
       return unexpected(FsError::io);
-    return writeAll(fd_, data);
+    auto written = writeAll(fd_, data);
+    if (!written.ok())
+      return written;
+    written_ += off_t(data.size());
+    if (written_ - flushed_ >= kWriteBackWindow) {
+      sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
+    }
+    return {};
   }
   Result<void, FsError> close() override {
     if (fd_ < 0)
@@ -101,6 +121,8 @@ class PosixWritable : public WritableFile {
 
  private:
   int fd_;
+  off_t written_ = 0;
+  off_t flushed_ = 0;  // writing back has been started up to here
 };
 
 }  // namespace

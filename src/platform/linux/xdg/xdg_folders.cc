@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -72,8 +74,12 @@ bool makePrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return false;
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+  if (lstat(path.c_str(), &st) != 0)
     return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+    errno = S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
+    return false;
+  }
   return (st.st_mode & 0777) == 0700 || chmod(path.c_str(), 0700) == 0;
 }
 
@@ -106,13 +112,106 @@ ItemInfo infoFromStat(const struct stat& st, const std::string& name) {
   ItemInfo info;
   info.isDirectory = S_ISDIR(st.st_mode);
   info.isHidden = name.starts_with('.');
+  info.isSpecial = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
   if (S_ISREG(st.st_mode))
     info.size = int64_t(st.st_size);
   info.modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
   return info;
 }
 
+// The attributes of an item whose target can't be reached: a link that leads nowhere (dangling,
+// or a loop) is special; anything else has no attributes.
+std::optional<ItemInfo> unreachableInfo(int dirFd, const char* path, const std::string& name) {
+  struct stat st {};
+  if (fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+    return std::nullopt;
+  ItemInfo info;
+  info.isHidden = name.starts_with('.');
+  info.isSpecial = true;
+  return info;
+}
+
+std::string describeErrno(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+// Copies `from` into a new hidden file in `dirFd` and flushes it; the staging name, or the error.
+Result<std::string, FsError> copyToStaging(const std::string& from, int dirFd) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
+    return unexpected(fsErrorFromErrno(errno));
+  std::string staging;
+  int out = -1;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
+    char name[32];
+    snprintf(name, sizeof name, ".tavlio-partial-%08x", unsigned(random()));
+    staging = name;
+    out = openat(dirFd, staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0600);
+    if (out < 0 && errno != EEXIST)
+      break;
+  }
+  if (out < 0) {
+    int error = errno;
+    close(in);
+    return unexpected(fsErrorFromErrno(error));
+  }
+  Result<void, FsError> result;
+  Bytes buffer(1 << 20);
+  while (result.ok()) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      result = unexpected(fsErrorFromErrno(errno));
+      break;
+    }
+    if (n == 0)
+      break;
+    result = writeAll(out, ByteView(buffer.data(), size_t(n)));
+  }
+  close(in);
+  if (result.ok() && fsync(out) != 0)
+    result = unexpected(fsErrorFromErrno(errno));
+  close(out);
+  if (!result.ok()) {
+    unlinkat(dirFd, staging.c_str(), 0);
+    return unexpected(result.error());
+  }
+  return staging;
+}
+
+// Closes a descriptor when it goes.
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0)
+      close(fd);
+  }
+};
+
 }  // namespace
+
+bool XdgFolders::usePrivateRoot(const std::string& root) {
+  incoming_ = root + "/incoming";
+  outgoing_ = root + "/outgoing";
+  if (makePrivateFolder(incoming_) && makePrivateFolder(outgoing_)) {
+    incomingFd_ = openFolder(incoming_);
+    outgoingFd_ = openFolder(outgoing_);
+    if (incomingFd_ >= 0 && outgoingFd_ >= 0)
+      return true;
+  }
+  int error = errno;
+  for (int* fd : {&incomingFd_, &outgoingFd_}) {
+    if (*fd >= 0)
+      close(*fd);
+    *fd = -1;
+  }
+  errno = error;
+  return false;
+}
 
 std::shared_ptr<XdgFolders> XdgFolders::create(XdgFoldersOptions options) {
   auto folders = std::shared_ptr<XdgFolders>(new XdgFolders());
@@ -126,21 +225,18 @@ std::shared_ptr<XdgFolders> XdgFolders::create(XdgFoldersOptions options) {
 
   std::string root =
       options.privateRoot.value_or(envOr("XDG_CACHE_HOME", folders->home_ + "/.cache") + "/tavlio");
-  bool usable = makeTree(parentOf(root), 0700) && makePrivateFolder(root);
+  bool usable = makeTree(parentOf(root), 0700) && makePrivateFolder(root) &&
+                folders->usePrivateRoot(root);
   if (!usable) {
-    std::string pattern = "/tmp/tavlio-XXXXXX";
-    if (!mkdtemp(pattern.data()))
+    // The usual folder (or its incoming or outgoing part) is taken by something else: a file, a
+    // link, another user's folder. A fresh private folder of this run stands in for it.
+    std::string why = describeErrno(errno);
+    std::string pattern = options.tempRoot.value_or(envOr("TMPDIR", "/tmp")) + "/tavlio-XXXXXX";
+    if (!mkdtemp(pattern.data()) || !folders->usePrivateRoot(pattern))
       return nullptr;
-    root = pattern;
+    folders->fallbackNote_ = "the private folder for files can't be made in " + root + " (" +
+                             why + "); using " + pattern + " for this run";
   }
-  folders->incoming_ = root + "/incoming";
-  folders->outgoing_ = root + "/outgoing";
-  if (!makePrivateFolder(folders->incoming_) || !makePrivateFolder(folders->outgoing_))
-    return nullptr;
-  folders->incomingFd_ = openFolder(folders->incoming_);
-  folders->outgoingFd_ = openFolder(folders->outgoing_);
-  if (folders->incomingFd_ < 0 || folders->outgoingFd_ < 0)
-    return nullptr;
   removeLeftovers(folders->incomingFd_);
   removeLeftovers(folders->outgoingFd_);
   return folders;
@@ -188,7 +284,7 @@ std::string XdgFolders::displayName(const std::string& path) {
 std::optional<ItemInfo> XdgFolders::info(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0)
-    return std::nullopt;
+    return unreachableInfo(AT_FDCWD, path.c_str(), lastComponent(path));
   return infoFromStat(st, lastComponent(path));
 }
 
@@ -211,6 +307,8 @@ Result<std::vector<DirectoryItem>, FsError> XdgFolders::list(const std::string& 
     struct stat st {};
     if (fstatat(dirfd(dir), name.c_str(), &st, 0) == 0)
       item.info = infoFromStat(st, name);
+    else
+      item.info = unreachableInfo(dirfd(dir), name.c_str(), name);
     items.push_back(std::move(item));
   }
   closedir(dir);
@@ -218,23 +316,42 @@ Result<std::vector<DirectoryItem>, FsError> XdgFolders::list(const std::string& 
 }
 
 Result<std::unique_ptr<ReadableFile>, FsError> XdgFolders::openRead(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  // A link the user keeps in a folder is followed on purpose: resolved first, then the target is
+  // checked before it is opened, and opened so that nothing can block or take a terminal.
+  char* resolvedText = realpath(path.c_str(), nullptr);
+  if (!resolvedText)
+    return unexpected(errno == ELOOP ? FsError::notRegular : fsErrorFromErrno(errno));
+  std::string resolved = resolvedText;
+  free(resolvedText);
+  struct stat before {};
+  if (lstat(resolved.c_str(), &before) != 0)
     return unexpected(fsErrorFromErrno(errno));
+  if (S_ISDIR(before.st_mode))
+    return unexpected(FsError::isDirectory);
+  // A FIFO would block the read until someone writes to it; a device may act on being opened.
+  if (!S_ISREG(before.st_mode))
+    return unexpected(FsError::notRegular);
+  int fd = open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return unexpected(errno == ELOOP ? FsError::notRegular : fsErrorFromErrno(errno));
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     int error = errno;
     close(fd);
     return unexpected(fsErrorFromErrno(error));
   }
-  if (S_ISDIR(st.st_mode)) {
+  // Swapped for something else since it was looked at: refused all the same.
+  if (!S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
     close(fd);
-    return unexpected(FsError::isDirectory);
+    return unexpected(S_ISDIR(st.st_mode) ? FsError::isDirectory : FsError::notRegular);
   }
-  std::optional<int64_t> size;
-  if (S_ISREG(st.st_mode))
-    size = int64_t(st.st_size);
-  return makePosixReadable(fd, size);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    close(fd);
+    return unexpected(fsErrorFromErrno(error));
+  }
+  return makePosixReadable(fd, int64_t(st.st_size));
 }
 
 Result<CreatedFile, FsError> XdgFolders::createIncoming(const std::string& name) {
@@ -263,89 +380,95 @@ Result<std::string, FsError> XdgFolders::writeOutgoing(const std::string& name, 
   return outgoing_ + "/" + name;
 }
 
-Result<void, FsError> XdgFolders::makeFolders(const std::string& path) {
-  if (!makeTree(path, 0777))
-    return unexpected(fsErrorFromErrno(errno ? errno : EEXIST));
-  return {};
+std::optional<DiskSpace> XdgFolders::incomingSpace() {
+  struct statvfs st {};
+  if (fstatvfs(incomingFd_, &st) != 0)
+    return std::nullopt;
+  return DiskSpace{int64_t(st.f_bavail) * int64_t(st.f_frsize),
+                   int64_t(st.f_blocks) * int64_t(st.f_frsize)};
 }
 
-Result<void, FsError> XdgFolders::moveNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return {};
-  int error = errno;
-  if (error == EXDEV)
-    return copyNoReplace(from, to);
-  if (error != EINVAL && error != ENOSYS)
-    return unexpected(fsErrorFromErrno(error));
-  // The file system has no no-replace rename: a hard link fails when the name is taken.
-  if (link(from.c_str(), to.c_str()) != 0) {
-    error = errno;
-    if (error == EXDEV || error == EPERM)
-      return copyNoReplace(from, to);
-    return unexpected(fsErrorFromErrno(error));
-  }
-  unlink(from.c_str());
-  return {};
-}
-
-// Across file systems: copy into a hidden file beside the target, flush it, then give it the
-// final name without replacing anything, so no partial file ever carries that name.
-Result<void, FsError> XdgFolders::copyNoReplace(const std::string& from, const std::string& to) {
-  struct stat st {};
-  if (lstat(to.c_str(), &st) == 0)
-    return unexpected(FsError::exists);
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
+Result<std::string, FsError> XdgFolders::placeInFolder(
+    const std::string& from,
+    const std::string& parent,
+    const std::string& folderName,
+    const std::function<std::string(int n)>& names) {
+  if (!isSingleComponent(folderName))
+    return unexpected(FsError::permission);
+  // The parent (Downloads) is the user's own choice and may itself be a link; the folder made in
+  // it is used only through a handle that was opened without following a link.
+  if (!makeTree(parent, 0777))
+    return unexpected(fsErrorFromErrno(errno ? errno : ENOTDIR));
+  FdGuard parentFd{open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (parentFd.fd < 0)
     return unexpected(fsErrorFromErrno(errno));
-  std::string folder = parentOf(to);
-  std::string staging;
-  int out = -1;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
-    staging = folder + "/.tavlio-partial-" + suffix;
-    out = open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0 && errno != EEXIST)
+  if (mkdirat(parentFd.fd, folderName.c_str(), 0777) != 0 && errno != EEXIST)
+    return unexpected(fsErrorFromErrno(errno));
+  FdGuard folder{openat(parentFd.fd, folderName.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (folder.fd < 0)
+    return unexpected(errno == ELOOP || errno == ENOTDIR ? FsError::permission
+                                                         : fsErrorFromErrno(errno));
+  struct stat st {};
+  if (fstat(folder.fd, &st) != 0)
+    return unexpected(fsErrorFromErrno(errno));
+  if (st.st_uid != getuid())
+    return unexpected(FsError::permission);
+
+  int sourceDir = AT_FDCWD;
+  std::string source = from;
+  std::string staging;  // the copy in the folder, when `from` is on another disk
+  Result<std::string, FsError> result = unexpected(FsError::exists);
+  for (int n = 1;;) {
+    std::string name = names(n);
+    if (name.empty())
       break;
-  }
-  if (out < 0) {
-    int error = errno;
-    close(in);
-    return unexpected(fsErrorFromErrno(error));
-  }
-  Result<void, FsError> result;
-  Bytes buffer(1 << 20);
-  while (result.ok()) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR)
+    if (!isSingleComponent(name)) {
+      result = unexpected(FsError::permission);
+      break;
+    }
+    int error = 0;
+    if (renameat2(sourceDir, source.c_str(), folder.fd, name.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
+      // A file system without no-replace rename: a hard link fails when the name is taken.
+      if (error == EINVAL || error == ENOSYS) {
+        error = linkat(sourceDir, source.c_str(), folder.fd, name.c_str(), 0) == 0 ? 0 : errno;
+        if (error == 0)
+          unlinkat(sourceDir, source.c_str(), 0);
+        else if (error == EPERM)
+          error = EXDEV;
+      }
+    }
+    if (error == 0) {
+      result = name;
+      break;
+    }
+    if (error == EEXIST) {
+      ++n;
       continue;
-    if (n < 0) {
-      result = unexpected(fsErrorFromErrno(errno));
-      break;
     }
-    if (n == 0)
-      break;
-    result = writeAll(out, ByteView(buffer.data(), size_t(n)));
-  }
-  close(in);
-  if (result.ok() && fsync(out) != 0)
-    result = unexpected(fsErrorFromErrno(errno));
-  close(out);
-  if (result.ok()) {
-    if (renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-      int error = errno;
-      if ((error == EINVAL || error == ENOSYS) && link(staging.c_str(), to.c_str()) == 0)
-        error = 0;
-      else if (error == EINVAL || error == ENOSYS)
-        error = errno;
-      if (error != 0)
-        result = unexpected(fsErrorFromErrno(error));
+    if (error == EXDEV && staging.empty()) {
+      // Across disks: copy beside the target, flushed, then give it the name without
+      // replacing anything, so no partial file ever carries that name.
+      auto copied = copyToStaging(from, folder.fd);
+      if (!copied.ok()) {
+        result = unexpected(copied.error());
+        break;
+      }
+      staging = copied.value();
+      sourceDir = folder.fd;
+      source = staging;
+      continue;
     }
+    result = unexpected(fsErrorFromErrno(error));
+    break;
   }
-  unlink(staging.c_str());
-  if (result.ok())
-    unlink(from.c_str());
+  if (!staging.empty()) {
+    if (result.ok())
+      unlink(from.c_str());
+    else
+      unlinkat(folder.fd, staging.c_str(), 0);
+  }
   return result;
 }
 

@@ -99,13 +99,31 @@ void SimFolders::addFolder(const std::string& path, std::optional<double> modifi
   std::lock_guard guard(lock_);
   if (path != "/")
     addParentsLocked(path);
-  nodes_[path] = Node{true, {}, modified};
+  nodes_[path] = Node{true, false, {}, modified};
 }
 
 void SimFolders::addFile(const std::string& path, Bytes data, std::optional<double> modified) {
   std::lock_guard guard(lock_);
   addParentsLocked(path);
-  nodes_[path] = Node{false, std::move(data), modified};
+  nodes_[path] = Node{false, false, std::move(data), modified};
+}
+
+void SimFolders::addSpecial(const std::string& path) {
+  std::lock_guard guard(lock_);
+  addParentsLocked(path);
+  Node node;
+  node.special = true;
+  nodes_[path] = std::move(node);
+}
+
+void SimFolders::setReportedSpace(std::optional<DiskSpace> space) {
+  std::lock_guard guard(lock_);
+  reportedSpace_ = space;
+}
+
+std::optional<DiskSpace> SimFolders::incomingSpace() {
+  std::lock_guard guard(lock_);
+  return reportedSpace_;
 }
 
 void SimFolders::setStandardFolder(StandardFolder kind, std::optional<std::string> path) {
@@ -198,7 +216,8 @@ std::optional<ItemInfo> SimFolders::infoLocked(const std::string& path) const {
   info.isDirectory = it->second.isFolder;
   info.isPackage = packages_.count(path) > 0;
   info.isHidden = nameOf(path).starts_with('.');
-  if (!it->second.isFolder)
+  info.isSpecial = it->second.special;
+  if (!it->second.isFolder && !it->second.special)
     info.size = int64_t(it->second.data.size());
   info.modified = it->second.modified;
   return info;
@@ -233,6 +252,8 @@ Result<std::unique_ptr<ReadableFile>, FsError> SimFolders::openRead(const std::s
     return unexpected(FsError::notFound);
   if (it->second.isFolder)
     return unexpected(FsError::isDirectory);
+  if (it->second.special)
+    return unexpected(FsError::notRegular);
   if (unreadable_.count(path))
     return unexpected(FsError::permission);
   auto failures = readFailures_.find(path);
@@ -281,32 +302,34 @@ Result<std::string, FsError> SimFolders::writeOutgoing(const std::string& name, 
   return path;
 }
 
-Result<void, FsError> SimFolders::makeFolders(const std::string& path) {
-  std::lock_guard guard(lock_);
-  auto it = nodes_.find(path);
-  if (it != nodes_.end())
-    return it->second.isFolder ? Result<void, FsError>() : unexpected(FsError::exists);
-  addParentsLocked(path);
-  nodes_[path].isFolder = true;
-  return {};
-}
-
-Result<void, FsError> SimFolders::moveNoReplace(const std::string& from, const std::string& to) {
+Result<std::string, FsError> SimFolders::placeInFolder(
+    const std::string& from,
+    const std::string& parent,
+    const std::string& folderName,
+    const std::function<std::string(int n)>& names) {
   std::lock_guard guard(lock_);
   if (moveError_)
     return unexpected(*moveError_);
   auto it = nodes_.find(from);
   if (it == nodes_.end())
     return unexpected(FsError::notFound);
-  if (nodes_.count(to))
-    return unexpected(FsError::exists);
-  auto parent = nodes_.find(parentOf(to));
-  if (parent == nodes_.end() || !parent->second.isFolder)
-    return unexpected(FsError::notFound);
-  Node node = std::move(it->second);
-  nodes_.erase(it);
-  nodes_[to] = std::move(node);
-  return {};
+  std::string folder = parent + "/" + folderName;
+  if (auto existing = nodes_.find(folder); existing != nodes_.end() && !existing->second.isFolder)
+    return unexpected(FsError::permission);
+  addParentsLocked(folder);
+  nodes_[folder].isFolder = true;
+  for (int n = 1;; ++n) {
+    std::string name = names(n);
+    if (name.empty())
+      return unexpected(FsError::exists);
+    std::string to = folder + "/" + name;
+    if (nodes_.count(to))
+      continue;
+    Node node = std::move(it->second);
+    nodes_.erase(it);
+    nodes_[to] = std::move(node);
+    return name;
+  }
 }
 
 Result<void, FsError> SimFolders::remove(const std::string& path) {

@@ -25,6 +25,8 @@ class SimFolders : public Folders {
   // ---- building the tree ----
   void addFolder(const std::string& path, std::optional<double> modified = std::nullopt);
   void addFile(const std::string& path, Bytes data, std::optional<double> modified = std::nullopt);
+  // An item that is neither a file nor a folder (a FIFO, socket or device node).
+  void addSpecial(const std::string& path);
   void setStandardFolder(StandardFolder kind, std::optional<std::string> path);
   void setPackage(const std::string& path);
   void setDisplayName(const std::string& path, std::string name);
@@ -38,6 +40,8 @@ class SimFolders : public Folders {
   void failReadsAfter(const std::string& path, int chunks);
   // Every move fails with this error.
   void setMoveError(std::optional<FsError> error);
+  // What incomingSpace() reports (nullopt: unknown); independent of setSpaceLeft.
+  void setReportedSpace(std::optional<DiskSpace> space);
 
   // ---- inspection ----
   bool exists(const std::string& path) const;
@@ -56,8 +60,12 @@ class SimFolders : public Folders {
   Result<std::unique_ptr<ReadableFile>, FsError> openRead(const std::string& path) override;
   Result<CreatedFile, FsError> createIncoming(const std::string& name) override;
   Result<std::string, FsError> writeOutgoing(const std::string& name, ByteView data) override;
-  Result<void, FsError> makeFolders(const std::string& path) override;
-  Result<void, FsError> moveNoReplace(const std::string& from, const std::string& to) override;
+  std::optional<DiskSpace> incomingSpace() override;
+  Result<std::string, FsError> placeInFolder(
+      const std::string& from,
+      const std::string& parent,
+      const std::string& folderName,
+      const std::function<std::string(int n)>& names) override;
   Result<void, FsError> remove(const std::string& path) override;
 
  private:
@@ -65,6 +73,7 @@ class SimFolders : public Folders {
   friend class SimReadableFile;
   struct Node {
     bool isFolder = false;
+    bool special = false;
     Bytes data;
     std::optional<double> modified;
   };
@@ -81,6 +90,7 @@ class SimFolders : public Folders {
   std::map<std::string, int> readFailures_;
   std::optional<int64_t> spaceLeft_;
   std::optional<FsError> moveError_;
+  std::optional<DiskSpace> reportedSpace_;
   int openWriters_ = 0;
 };
 
