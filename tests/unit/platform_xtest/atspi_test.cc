@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/atspi/atspi_accessibility.h"
@@ -117,7 +119,14 @@ TEST(Atspi, ReadsFocusRolesAndHitsOfARealApplication) {
   if (app.readLine() != "ready")
     GTEST_SKIP() << "the GTK test application could not start (GTK bindings missing?)";
 
+  // "ready" is printed once the window is shown; the focus reaches the accessibility tree a
+  // little later on a busy machine.
   auto focused = ax.focusedElement();
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+       !(focused && isTextRole(focused->role())) && std::chrono::steady_clock::now() < deadline;
+       focused = ax.focusedElement()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_NE(focused, nullptr);
   EXPECT_TRUE(isTextRole(focused->role()));
   EXPECT_TRUE(focused->isValueSettable());
