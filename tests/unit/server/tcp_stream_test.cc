@@ -20,6 +20,7 @@
 #include "base/asio_queue.h"
 #include "platform/linux/net/asio_listener.h"
 #include "platform/linux/net/tcp_stream.h"
+#include "sanitizer_build.h"
 
 namespace tavlio {
 namespace {
@@ -240,6 +241,8 @@ class DescriptorExhaustion {
 };
 
 TEST_F(ServerTcpStreamTest, WithNoDescriptorLeftAConnectionIsTurnedAwayAndTheListenerLives) {
+  if (TAVLIO_SANITIZED)
+    GTEST_SKIP() << "a sanitizer runtime needs descriptors of its own for its checks";
   tcp::socket refused(clientIo);
   refused.open(tcp::v4());  // the test's own socket (and its reactor) before the descriptors go
   std::optional<DescriptorExhaustion> exhaustion;
