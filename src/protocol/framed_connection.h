@@ -83,7 +83,6 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // Handles the frame of `length` payload bytes at consumed_ (already past its header check);
   // advances consumed_ before anything is delivered.
   void takeFrame(uint32_t length);
-  void deliver(uint8_t type, Bytes payload);
   // Writes the header, seals in place when keys are in force, counts video, hands to the stream.
   void sendFrame(MessageType type, Bytes frame, std::function<void()> completion);
   void closeWith(std::optional<StreamError> error);
