@@ -66,6 +66,7 @@ void AsioQueue::stop() {
 }
 
 void AsioQueue::async(std::function<void()> fn) {
+  bool post = false;
   {
     std::lock_guard<std::mutex> lock(pending_->mutex);
     if (pending_->stopped) {
@@ -76,21 +77,42 @@ void AsioQueue::async(std::function<void()> fn) {
       return;
     }
     pending_->fifo.push_back(std::move(fn));
+    post = !pending_->drainPosted;
+    pending_->drainPosted = true;
   }
-  // One handler per closure, each taking the oldest: the order of async() calls is kept.
-  boost::asio::post(io_, [this] { runNext(); });
+  // One handler for every closure that arrives before it runs: a burst of hops costs one post.
+  if (post)
+    boost::asio::post(io_, [this] { drain(); });
 }
 
-void AsioQueue::runNext() {
-  std::function<void()> fn;
+void AsioQueue::drain() {
+  Pending& p = *pending_;
   {
-    std::lock_guard<std::mutex> lock(pending_->mutex);
-    if (pending_->fifo.empty())
-      return;
-    fn = std::move(pending_->fifo.front());
-    pending_->fifo.pop_front();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.batch.swap(p.fifo);  // both keep their storage from drain to drain
   }
-  fn();
+  while (!p.batch.empty()) {
+    if (p.stopped.load()) {
+      // Not run: back in front of what came later, for stop() (or run()) to release.
+      std::lock_guard<std::mutex> lock(p.mutex);
+      p.fifo.insert(p.fifo.begin(), std::make_move_iterator(p.batch.begin()),
+                    std::make_move_iterator(p.batch.end()));
+      p.batch.clear();
+      return;
+    }
+    std::function<void()> fn = std::move(p.batch.front());
+    p.batch.pop_front();
+    fn();
+  }
+  bool again;
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    again = !p.fifo.empty() && !p.stopped.load();
+    p.drainPosted = again;
+  }
+  // Closures that came during this batch run in the next, after handlers already waiting.
+  if (again)
+    boost::asio::post(io_, [this] { drain(); });
 }
 
 WorkHandle AsioQueue::after(double seconds, std::function<void()> fn) {

@@ -2,7 +2,9 @@
 // ioContext() deliver their handlers on this queue.
 //
 // The closures given to async() and after() are kept by the queue itself (the io_context only
-// holds small handlers that point at them), so stop() can release every closure that has not run
+// holds small handlers that point at them; one handler runs every async() closure that arrived
+// before it, in order, so a burst of hops costs one post), so stop() can release every closure
+// that has not run
 // once the loop has ended, without running it and while the io_context (and any socket on it)
 // lives on. That breaks the reference cycles a pending closure could otherwise form with the
 // queue's owners (a closure holding an object that holds the queue).
@@ -49,10 +51,12 @@ class AsioQueue : public SerialQueue {
   // ask for its timer's closure to be released.
   struct Pending {
     std::mutex mutex;
-    std::deque<std::function<void()>> fifo;                      // async() closures, in order
+    std::deque<std::function<void()>> fifo;   // async() closures, in order
+    std::deque<std::function<void()>> batch;  // the ones being run now; the loop's thread only
     std::unordered_map<uint64_t, std::function<void()>> timers;  // after() closures by id
     uint64_t nextTimer = 0;
-    bool stopped = false;
+    bool drainPosted = false;  // a drain handler is in the io_context for `fifo`
+    std::atomic<bool> stopped{false};
     bool running = false;          // run() is inside the loop
     bool releaseAfterRun = false;  // stop() left the release to run()
 
@@ -61,7 +65,8 @@ class AsioQueue : public SerialQueue {
                  std::unordered_map<uint64_t, std::function<void()>>& timersOut);
   };
 
-  void runNext();
+  // Runs the closures waiting when it starts, in order; posts itself again for later ones.
+  void drain();
 
   std::string label_;
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
