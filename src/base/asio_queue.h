@@ -1,13 +1,12 @@
 // The real SerialQueue: a Boost.Asio io_context driven by one thread. Sockets created on
 // ioContext() deliver their handlers on this queue.
 //
-// The closures given to async() and after() are kept by the queue itself (the io_context only
-// holds small handlers that point at them; one handler runs every async() closure that arrived
-// before it, in order, so a burst of hops costs one post), so stop() can release every closure
-// that has not run
-// once the loop has ended, without running it and while the io_context (and any socket on it)
-// lives on. That breaks the reference cycles a pending closure could otherwise form with the
-// queue's owners (a closure holding an object that holds the queue).
+// The closures given to async() and after() are kept by the queue itself; the io_context only
+// holds small handlers that point at them (one handler runs every async() closure that arrived
+// before it, in order, so a burst of hops costs one post). So stop() can release every closure
+// that has not run once the loop has ended, without running it and while the io_context (and
+// any socket on it) lives on. That breaks the reference cycles a pending closure could otherwise
+// form with the queue's owners (a closure holding an object that holds the queue).
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
