@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <vector>
+
 #include "bench_ratio.h"
 #include "protocol/frame_cipher.h"
 
@@ -159,7 +161,8 @@ void BM_RawSodiumSealOpen(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
-// Interleaved and repeated (the median counts), so load on the machine hits every side alike.
+// Repeated, the medians compared, and run in random order (main), so load on the machine hits
+// every side alike.
 void frameSizes(benchmark::internal::Benchmark* b) {
   b->Repetitions(5)->ReportAggregatesOnly(true);
 }
@@ -179,7 +182,13 @@ BENCHMARK(BM_RawSodiumSealOpen)->Arg(256 * 1024)->Apply(frameSizes);
 int main(int argc, char** argv) {
   if (sodium_init() < 0)
     return 1;
-  benchmark::Initialize(&argc, argv);
+  // Repetitions in random order by default (a flag on the command line still wins): in a fixed
+  // order, whichever side runs first in a pair pays for the machine's warm-up and neighbours.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   tavlio::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* size : {"1024", "262144"}) {
