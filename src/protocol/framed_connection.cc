@@ -6,9 +6,11 @@ namespace tavlio {
 namespace {
 
 constexpr size_t kHeaderSize = 5;
-constexpr size_t kTagSize = 16;
+constexpr size_t kTagSize = FrameCipher::kTagSize;
 constexpr uint8_t kHandshakeFailedByte = uint8_t(MessageType::handshakeFailed);
 constexpr uint8_t kSealedByte = uint8_t(MessageType::sealed);
+// The largest frame whose buffer is reserved in full when its header arrives.
+constexpr uint32_t kMaxReserveAhead = 8 * 1024 * 1024;
 
 // Called at the end of a stream callback: if the handlers dropped every other reference, the
 // connection (and with it the stream) ends its life on a fresh stack, not inside the stream's
@@ -115,20 +117,22 @@ void FramedConnection::receive(Bytes data) {
     const size_t available = buffer_.size() - consumed_;
     if (available < kHeaderSize)
       break;
-    const uint8_t* header = buffer_.data() + consumed_;
-    const uint32_t length = readU32BE(header + 1);
+    const uint32_t length = readU32BE(buffer_.data() + consumed_ + 1);
     const bool overLimit =
         length > kMaxFrameLength || (preKeyLimit_ != 0 && !receiveCipher_ && length > preKeyLimit_);
     if (overLimit) {
       closeWith(std::nullopt);
       break;
     }
-    if (available - kHeaderSize < length)
+    if (available - kHeaderSize < length) {
+      // Room for the whole frame now, so its later chunks are appended without the buffer
+      // moving as it grows (bounded: a length is only a claim until the bytes arrive).
+      const size_t whole = consumed_ + kHeaderSize + length;
+      if (whole > buffer_.capacity() && length <= kMaxReserveAhead)
+        buffer_.reserve(whole);
       break;
-    const uint8_t type = header[0];
-    Bytes payload(header + kHeaderSize, header + kHeaderSize + length);
-    consumed_ += kHeaderSize + length;
-    handleFrame(type, std::move(payload));
+    }
+    takeFrame(length);
   }
 
   if (closed_ || consumed_ == buffer_.size()) {
@@ -137,30 +141,75 @@ void FramedConnection::receive(Bytes data) {
   }
 }
 
-void FramedConnection::handleFrame(uint8_t type, Bytes payload) {
-  if (closed_)
-    return;
+void FramedConnection::takeFrame(uint32_t length) {
+  const size_t start = consumed_;
+  consumed_ += kHeaderSize + length;
+  uint8_t* body = buffer_.data() + start + kHeaderSize;
+  uint8_t type = buffer_[start];
+  size_t skip = kHeaderSize;  // bytes of the frame in front of the message payload
+  size_t payloadLength = length;
   if (receiveCipher_ && type != kHandshakeFailedByte) {
     if (type != kSealedByte) {
       closeWith(std::nullopt);
       return;
     }
-    Result<Bytes, CipherError> opened = receiveCipher_->open(payload);
-    if (!opened.ok() || opened->empty()) {
+    // Opened where it lies: these bytes are consumed and never read as ciphertext again.
+    if (!receiveCipher_->openInPlace(std::span<uint8_t>(body, length)).ok() || length == kTagSize) {
       closeWith(std::nullopt);
       return;
     }
-    Bytes& plain = *opened;
-    std::optional<MessageType> inner = messageTypeFromByte(plain[0]);
-    if (inner && onMessage) {
-      plain.erase(plain.begin());
-      onMessage(*inner, std::move(plain));
-    }
-    return;
+    type = body[0];
+    skip = kHeaderSize + 1;
+    payloadLength = length - kTagSize - 1;
   }
   std::optional<MessageType> known = messageTypeFromByte(type);
-  if (known && onMessage)
-    onMessage(*known, std::move(payload));
+  if (!known || !onMessage)
+    return;
+  Bytes payload;
+  if (consumed_ == buffer_.size()) {
+    // The frame ends the buffer: the buffer itself becomes the payload, without a new one.
+    buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(start + skip));
+    buffer_.resize(payloadLength);
+    payload = std::move(buffer_);
+    buffer_ = Bytes();
+    consumed_ = 0;
+  } else {
+    payload.assign(buffer_.begin() + ptrdiff_t(start + skip),
+                   buffer_.begin() + ptrdiff_t(start + skip + payloadLength));
+  }
+  onMessage(*known, std::move(payload));
+}
+
+OutgoingFrame::OutgoingFrame(MessageType type, size_t payloadSize, bool sealed)
+    : type_(type),
+      payloadSize_(payloadSize),
+      sealed_(sealed),
+      buffer_(kHeaderSize + (sealed ? 1 + payloadSize + kTagSize : payloadSize)) {}
+
+size_t OutgoingFrame::payloadOffset() const {
+  return kHeaderSize + (sealed_ ? 1 : 0);
+}
+
+std::optional<OutgoingFrame> FramedConnection::makeFrame(MessageType type,
+                                                         size_t payloadSize) const {
+  const bool sealed = sendCipher_.has_value();
+  if (payloadSize > kMaxFrameLength || payloadSize + (sealed ? 1 + kTagSize : 0) > kMaxFrameLength)
+    return std::nullopt;
+  return OutgoingFrame(type, payloadSize, sealed);
+}
+
+void FramedConnection::send(OutgoingFrame frame, std::function<void()> completion) {
+  if (closed_)
+    return;
+  const size_t expected =
+      kHeaderSize + (frame.sealed_ ? 1 + frame.payloadSize_ + kTagSize : frame.payloadSize_);
+  if (frame.buffer_.size() != expected)  // a frame already sent (moved from)
+    return;
+  if (frame.sealed_ != sendCipher_.has_value()) {
+    send(frame.type_, frame.payload(), std::move(completion));
+    return;
+  }
+  sendFrame(frame.type_, std::move(frame.buffer_), std::move(completion));
 }
 
 void FramedConnection::send(MessageType type, ByteView payload, std::function<void()> completion) {
@@ -168,30 +217,36 @@ void FramedConnection::send(MessageType type, ByteView payload, std::function<vo
     return;
   // A frame the peer must refuse (or whose length would not even fit the field) is not sent;
   // as with any failed send, the completion is not called. The connection stays usable.
-  const size_t frameLength = payload.size() + (sendCipher_ ? 1 + kTagSize : 0);
+  const bool sealed = sendCipher_.has_value();
+  const size_t frameLength = payload.size() + (sealed ? 1 + kTagSize : 0);
   if (frameLength > kMaxFrameLength)
     return;
+  // Reserved and appended, so the payload bytes are written once and never zero-filled first.
   Bytes frame;
+  frame.reserve(kHeaderSize + frameLength);
+  frame.resize(kHeaderSize);
+  if (sealed)
+    frame.push_back(uint8_t(type));
+  append(frame, payload);
+  if (sealed)
+    frame.resize(kHeaderSize + frameLength);
+  sendFrame(type, std::move(frame), std::move(completion));
+}
+
+void FramedConnection::sendFrame(MessageType type, Bytes frame, std::function<void()> completion) {
+  const size_t length = frame.size() - kHeaderSize;
   if (sendCipher_) {
-    Bytes inner;
-    inner.reserve(1 + payload.size());
-    inner.push_back(uint8_t(type));
-    append(inner, payload);
-    Result<Bytes, CipherError> sealed = sendCipher_->seal(inner);
-    if (!sealed.ok()) {
+    frame[0] = kSealedByte;
+    frame[kHeaderSize] = uint8_t(type);
+    if (!sendCipher_->sealInPlace(std::span<uint8_t>(frame.data() + kHeaderSize, length)).ok()) {
       closeWith(std::nullopt);
       return;
     }
-    frame.reserve(kHeaderSize + sealed->size());
-    frame.push_back(kSealedByte);
-    putU32BE(frame, uint32_t(sealed->size()));
-    append(frame, *sealed);
   } else {
-    frame.reserve(kHeaderSize + payload.size());
-    frame.push_back(uint8_t(type));
-    putU32BE(frame, uint32_t(payload.size()));
-    append(frame, payload);
+    frame[0] = uint8_t(type);
   }
+  for (int i = 0; i < 4; ++i)
+    frame[1 + i] = uint8_t(length >> (24 - 8 * i));
 
   const bool counted = isCountedVideo(type);
   if (counted) {

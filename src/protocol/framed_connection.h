@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "base/bytes.h"
 #include "base/serial_queue.h"
@@ -18,6 +19,30 @@
 namespace tavlio {
 
 inline constexpr uint32_t kMaxFrameLength = 67108864;
+
+class FramedConnection;
+
+// One outgoing message laid out in its final send buffer: the frame header, on a sealed
+// connection the inner type byte, the payload, and room for the tag. Made by
+// FramedConnection::makeFrame, filled through payload(), handed to FramedConnection::send; the
+// payload is sealed where it lies, so the bytes written into payload() are the only copy made
+// between the caller and the transport.
+class OutgoingFrame {
+ public:
+  MessageType type() const { return type_; }
+  // Exactly the payload size asked for (zero-filled until written).
+  std::span<uint8_t> payload() { return {buffer_.data() + payloadOffset(), payloadSize_}; }
+
+ private:
+  friend class FramedConnection;
+  OutgoingFrame(MessageType type, size_t payloadSize, bool sealed);
+  size_t payloadOffset() const;
+
+  MessageType type_;
+  size_t payloadSize_;
+  bool sealed_;  // laid out for a sealed connection
+  Bytes buffer_;
+};
 
 class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
  public:
@@ -31,7 +56,14 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   // Installs the stream callbacks (holding this weakly) and starts the stream.
   void start();
   // Sends one message; completion runs on the queue once the stream wrote it, never on failure.
+  // The payload is copied once, into the frame buffer that is sealed in place and sent.
   void send(MessageType type, ByteView payload, std::function<void()> completion = nullptr);
+  // A frame for `payloadSize` bytes to be written in place, laid out for this connection's
+  // sealing as it is now; send it from the same queue item (a frame made before the ciphers
+  // were installed is copied once into the sealed layout). nullopt when the message would be
+  // too long for a frame (send() would refuse it).
+  std::optional<OutgoingFrame> makeFrame(MessageType type, size_t payloadSize) const;
+  void send(OutgoingFrame frame, std::function<void()> completion = nullptr);
   void close();
   // Both ciphers together, at admission; never removed.
   void installCiphers(FrameCipher sendCipher, FrameCipher receiveCipher);
@@ -48,7 +80,11 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
 
  private:
   void receive(Bytes data);
-  void handleFrame(uint8_t type, Bytes payload);
+  // Handles the frame of `length` payload bytes at consumed_ (already past its header check);
+  // advances consumed_ before anything is delivered.
+  void takeFrame(uint32_t length);
+  // Writes the header, seals in place when keys are in force, counts video, hands to the stream.
+  void sendFrame(MessageType type, Bytes frame, std::function<void()> completion);
   void closeWith(std::optional<StreamError> error);
 
   std::unique_ptr<ByteStream> stream_;

@@ -1,5 +1,7 @@
 #include "protocol/payloads.h"
 
+#include <cstring>
+
 namespace tavlio {
 
 std::optional<Bytes> encodeVideoFormat(ByteView sps, ByteView pps) {
@@ -30,10 +32,19 @@ std::optional<ParameterSets> decodeVideoFormat(ByteView payload) {
 
 Bytes encodeVideoFrame(bool keyframe, ByteView accessUnit) {
   Bytes out;
-  out.reserve(1 + accessUnit.size());
+  out.reserve(videoFramePayloadSize(accessUnit.size()));
   out.push_back(keyframe ? 1 : 0);
   append(out, accessUnit);
   return out;
+}
+
+bool writeVideoFrame(std::span<uint8_t> out, bool keyframe, ByteView accessUnit) {
+  if (out.size() != videoFramePayloadSize(accessUnit.size()))
+    return false;
+  out[0] = keyframe ? 1 : 0;
+  if (!accessUnit.empty())
+    std::memcpy(out.data() + 1, accessUnit.data(), accessUnit.size());
+  return true;
 }
 
 std::optional<VideoFramePayload> decodeVideoFrame(ByteView payload) {

@@ -40,6 +40,16 @@ std::optional<ParameterSets> decodeVideoFormat(ByteView payload);
 
 // One flag byte (1 keyframe, 0 not), then the access unit.
 Bytes encodeVideoFrame(bool keyframe, ByteView accessUnit);
+// The same payload written into `out`, which must be exactly videoFramePayloadSize bytes long
+// (false, nothing written, otherwise). With FramedConnection::makeFrame the access unit is copied
+// once, straight into the buffer that is sealed and sent:
+//   auto frame = connection.makeFrame(MessageType::videoFrame, videoFramePayloadSize(au.size()));
+//   if (frame && writeVideoFrame(frame->payload(), keyframe, au))
+//   connection.send(*std::move(frame));
+constexpr size_t videoFramePayloadSize(size_t accessUnitSize) {
+  return 1 + accessUnitSize;
+}
+bool writeVideoFrame(std::span<uint8_t> out, bool keyframe, ByteView accessUnit);
 // nullopt for an empty payload or a flag byte other than 0 and 1.
 std::optional<VideoFramePayload> decodeVideoFrame(ByteView payload);
 

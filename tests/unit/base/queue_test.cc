@@ -133,5 +133,89 @@ TEST(AsioQueue, CancelledWorkReleasesWhatItHoldsBeforeItsDeadline) {
   EXPECT_TRUE(held.expired()) << "a cancelled timer kept its closure until its deadline";
 }
 
+// Holds the queue's thread until stop() has ended the loop, so work posted behind it is pending
+// when the queue stops.
+void holdUntilStopped(AsioQueue& q, std::promise<void>& entered) {
+  q.async([&q, &entered] {
+    entered.set_value();
+    while (!q.ioContext().stopped())
+      std::this_thread::yield();
+  });
+}
+
+TEST(AsioQueue, StopDropsPendingWorkWithoutRunningIt) {
+  AsioQueue q("kestrow.test");
+  std::promise<void> entered;
+  holdUntilStopped(q, entered);
+  entered.get_future().wait();
+  std::atomic<int> ran{0};
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  q.async([token, &ran] { ++ran; });
+  q.after(3600, [token, &ran] { ++ran; });
+  q.after(0, [token, &ran] { ++ran; });
+  token.reset();
+  ASSERT_FALSE(held.expired());
+
+  q.stop();
+  EXPECT_TRUE(held.expired()) << "stop() kept closures that can never run";
+
+  // Work handed to a stopped queue is dropped at once; sync() does not wait for it forever.
+  auto late = std::make_shared<int>(0);
+  std::weak_ptr<int> lateHeld = late;
+  q.async([late, &ran] { ++ran; });
+  q.after(1, [late, &ran] { ++ran; });
+  late.reset();
+  EXPECT_TRUE(lateHeld.expired());
+  q.sync([&ran] { ++ran; });
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// As the host's main loop does: a handler stops its own queue. What is pending is released when
+// the loop ends, after that handler, and never runs.
+TEST(AsioQueue, StopFromItsOwnHandlerReleasesWhenTheLoopEnds) {
+  AsioQueue q("kestrow.test");
+  std::atomic<int> ran{0};
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  std::promise<void> handlerDone;
+  bool heldDuringHandler = false;
+  q.async([&, token] {
+    q.stop();
+    q.async([token, &ran] { ++ran; });  // after stop, while this handler still runs
+    heldDuringHandler = !held.expired();
+    handlerDone.set_value();
+  });
+  q.async([token, &ran] { ++ran; });
+  token.reset();
+  handlerDone.get_future().wait();
+  for (int i = 0; i < 1000000 && !held.expired(); ++i)
+    std::this_thread::yield();
+  EXPECT_TRUE(heldDuringHandler);
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(ran.load(), 0);
+  q.stop();  // joins the thread
+}
+
+// The cycle a stopped queue used to keep: pending work holding an object that holds the queue
+// (a stream's shared state holding its queues, a connection holding its queue).
+TEST(AsioQueue, PendingWorkHoldingTheQueueDoesNotKeepItAlive) {
+  struct Owner {
+    std::shared_ptr<AsioQueue> queue;
+  };
+  auto q = std::make_shared<AsioQueue>("kestrow.test");
+  std::weak_ptr<AsioQueue> weakQueue = q;
+  auto owner = std::make_shared<Owner>(Owner{q});
+  std::promise<void> entered;
+  holdUntilStopped(*q, entered);
+  entered.get_future().wait();
+  q->async([owner] { (void)owner; });
+  q->after(3600, [owner] { (void)owner; });
+  owner.reset();
+  q->stop();
+  q.reset();
+  EXPECT_TRUE(weakQueue.expired()) << "the stopped queue was kept alive by its pending work";
+}
+
 }  // namespace
 }  // namespace tavlio

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace tavlio {
@@ -28,6 +29,25 @@ std::optional<Bytes> openWithNonce(const SymmetricKey& key, uint64_t counter, co
                                                 sealed.size(), nullptr, 0, nonce, key.data()) != 0)
     return std::nullopt;
   return out;
+}
+
+// Seals with libsodium directly under the counter nonce: the reference the cipher must match.
+Bytes sealWithNonce(const SymmetricKey& key, uint64_t counter, const Bytes& plain) {
+  uint8_t nonce[12] = {0};
+  for (int i = 0; i < 8; ++i)
+    nonce[4 + i] = uint8_t(counter >> (56 - 8 * i));
+  Bytes out(plain.size() + 16);
+  unsigned long long length = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &length, plain.data(), plain.size(),
+                                            nullptr, 0, nullptr, nonce, key.data());
+  return out;
+}
+
+Bytes pattern(size_t size, uint8_t seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i)
+    b[i] = uint8_t(seed + i * 7);
+  return b;
 }
 
 class FrameCipherTest : public ::testing::Test {
@@ -141,6 +161,77 @@ TEST_F(FrameCipherTest, CounterNeverWrapsToAUsedNonce) {
   auto refusedOpen = openNearEnd.open(*sealed);
   ASSERT_FALSE(refusedOpen.ok());
   EXPECT_EQ(refusedOpen.error(), CipherError::exhausted);
+}
+
+// Sizes around the 64-byte ChaCha20 block and the 16-byte Poly1305 block, and a large frame,
+// through one cipher object each way: every frame must agree byte for byte with libsodium, the
+// copying and the in-place calls alike, while one reused context carries all of them.
+TEST_F(FrameCipherTest, AgreesWithLibsodiumAcrossSizesAndReusedContexts) {
+  const size_t sizes[] = {0, 1, 15, 16, 17, 63, 64, 65, 127, 1000, 256 * 1024 + 3};
+  FrameCipher inPlaceSender(key);
+  FrameCipher inPlaceReceiver(key);
+  uint64_t counter = 0;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const Bytes plain = pattern(size, uint8_t(size));
+    const Bytes reference = sealWithNonce(key, counter, plain);
+
+    auto sealed = sender.seal(plain);
+    ASSERT_TRUE(sealed.ok());
+    EXPECT_EQ(*sealed, reference);
+    Bytes buffer = plain;
+    buffer.resize(size + FrameCipher::kTagSize);
+    ASSERT_TRUE(inPlaceSender.sealInPlace(buffer).ok());
+    EXPECT_EQ(buffer, reference);
+
+    auto opened = receiver.open(reference);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(*opened, plain);
+    Bytes inPlace = reference;
+    ASSERT_TRUE(inPlaceReceiver.openInPlace(inPlace).ok());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), inPlace.begin()));
+    ++counter;
+  }
+  EXPECT_EQ(sender.counter(), counter);
+  EXPECT_EQ(inPlaceReceiver.counter(), counter);
+}
+
+TEST_F(FrameCipherTest, FailedInPlaceOpenLeavesNoPlaintextAndKeepsTheCounter) {
+  const Bytes plain = pattern(300, 9);
+  Bytes sealed = sealWithNonce(key, 0, plain);
+  Bytes tampered = sealed;
+  tampered.back() ^= 0x80;  // the tag
+  auto failed = receiver.openInPlace(tampered);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), CipherError::authenticationFailed);
+  EXPECT_EQ(tampered, Bytes(sealed.size(), 0));
+  EXPECT_EQ(receiver.counter(), 0u);
+
+  Bytes tooShort(15, 1);
+  auto shortOpen = receiver.openInPlace(tooShort);
+  ASSERT_FALSE(shortOpen.ok());
+  EXPECT_EQ(shortOpen.error(), CipherError::wrongParameterSize);
+  Bytes noTagRoom(15, 1);
+  EXPECT_FALSE(sender.sealInPlace(noTagRoom).ok());
+  EXPECT_EQ(sender.counter(), 0u);
+
+  ASSERT_TRUE(receiver.openInPlace(sealed).ok());
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), sealed.begin()));
+  EXPECT_EQ(receiver.counter(), 1u);
+}
+
+// A moved cipher keeps its key, counter and context.
+TEST_F(FrameCipherTest, MovedCipherContinuesWhereItWas) {
+  ASSERT_TRUE(sender.seal(message).ok());
+  FrameCipher moved(std::move(sender));
+  auto second = moved.seal(message);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, sealWithNonce(key, 1, message));
+  FrameCipher assigned(testKey(9));
+  assigned = std::move(moved);
+  auto third = assigned.seal(message);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(*third, sealWithNonce(key, 2, message));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "channel_fixture.h"
+#include "protocol/payloads.h"
 
 namespace tavlio {
 namespace {
@@ -376,6 +378,133 @@ TEST_F(FramedConnectionTest, OversizedMessagesAreNotSent) {
   auto opened = peerOpen.open(ByteView(wire).subspan(5));
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(*opened, Bytes{uint8_t(MessageType::pong)});
+}
+
+// Sealed frames reach the handler whole wherever they sit in the chunks: ending a chunk (opened
+// and handed on in the receive buffer itself), followed by another frame in the same chunk, or
+// completed by a later chunk that also starts the next frame.
+TEST_F(FramedConnectionTest, SealedFramesAreOpenedWhereverTheyLieInTheChunks) {
+  struct Case {
+    const char* name;
+    size_t chunkSize;  // 0: the whole wire in one chunk
+  };
+  const Case cases[] = {{"one chunk", 0}, {"byte by byte", 1}, {"odd chunks", 4093}};
+  const Bytes big = patterned(70000);
+  const Bytes small = toBytes("{\"x\":1}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStreamPair streams(host, phone);
+    streams.a().setDeliveryChunkSize(c.chunkSize);
+    auto conn = std::make_shared<FramedConnection>(streams.takeA(), host);
+    std::vector<std::pair<MessageType, Bytes>> got;
+    conn->onMessage = [&](MessageType t, Bytes p) { got.emplace_back(t, std::move(p)); };
+    conn->installCiphers(FrameCipher(testing::fixedKey(2)), FrameCipher(testing::fixedKey(1)));
+    conn->start();
+    auto raw = streams.takeB();
+    raw->start();
+    FrameCipher seal(testing::fixedKey(1));
+    Bytes wire = sealedFrameBytes(seal, uint8_t(MessageType::fileChunk), big);
+    append(wire, sealedFrameBytes(seal, uint8_t(MessageType::input), small));
+    append(wire, sealedFrameBytes(seal, uint8_t(MessageType::ping), {}));
+    append(wire, sealedFrameBytes(seal, uint8_t(MessageType::fileChunk), big));
+    raw->send(wire, nullptr);
+    sched.runUntilIdle();
+    // Then a frame on its own: it ends its chunk.
+    raw->send(sealedFrameBytes(seal, uint8_t(MessageType::clipboard), small), nullptr);
+    sched.runUntilIdle();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_FALSE(conn->isClosed());
+    EXPECT_EQ(got[0].first, MessageType::fileChunk);
+    EXPECT_EQ(got[0].second, big);
+    EXPECT_EQ(got[1].first, MessageType::input);
+    EXPECT_EQ(got[1].second, small);
+    EXPECT_EQ(got[2].first, MessageType::ping);
+    EXPECT_TRUE(got[2].second.empty());
+    EXPECT_EQ(got[3].second, big);
+    EXPECT_EQ(got[4].first, MessageType::clipboard);
+    EXPECT_EQ(got[4].second, small);
+  }
+}
+
+// A frame written in place (makeFrame, payload(), send) leaves exactly the bytes the copying
+// send(type, payload) leaves, plain and sealed, and opens to the message on the other side.
+TEST_F(FramedConnectionTest, FrameWrittenInPlaceIsTheSameFrameOnTheWire) {
+  const Bytes unit = patterned(5000);
+  for (bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    Bytes wires[2];
+    for (int inPlace = 0; inPlace < 2; ++inPlace) {
+      MemoryStreamPair streams(host, phone);
+      auto conn = std::make_shared<FramedConnection>(streams.takeA(), host);
+      if (sealed)
+        conn->installCiphers(FrameCipher(testing::fixedKey(2)), FrameCipher(testing::fixedKey(1)));
+      conn->start();
+      int completed = 0;
+      if (inPlace) {
+        auto frame = conn->makeFrame(MessageType::videoFrame, videoFramePayloadSize(unit.size()));
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->type(), MessageType::videoFrame);
+        ASSERT_TRUE(writeVideoFrame(frame->payload(), true, unit));
+        conn->send(*std::move(frame), [&] { ++completed; });
+        EXPECT_EQ(conn->pendingVideoFrames(), 1);
+      } else {
+        conn->send(MessageType::videoFrame, encodeVideoFrame(true, unit), [&] { ++completed; });
+      }
+      sched.runUntilIdle();
+      EXPECT_EQ(completed, 1);
+      EXPECT_EQ(conn->pendingVideoFrames(), 0);
+      wires[inPlace] = streams.a().written();
+    }
+    EXPECT_EQ(wires[0], wires[1]);
+    ByteView wire(wires[1]);
+    ASSERT_GE(wire.size(), 5u);
+    EXPECT_EQ(readU32BE(wire.data() + 1), wire.size() - 5);
+    Bytes payload(wire.begin() + 5, wire.end());
+    if (sealed) {
+      EXPECT_EQ(wire[0], uint8_t(MessageType::sealed));
+      FrameCipher open(testing::fixedKey(2));
+      auto opened = open.open(payload);
+      ASSERT_TRUE(opened.ok());
+      ASSERT_FALSE(opened->empty());
+      EXPECT_EQ((*opened)[0], uint8_t(MessageType::videoFrame));
+      payload.assign(opened->begin() + 1, opened->end());
+    } else {
+      EXPECT_EQ(wire[0], uint8_t(MessageType::videoFrame));
+    }
+    auto decoded = decodeVideoFrame(payload);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->keyframe);
+    EXPECT_TRUE(std::equal(unit.begin(), unit.end(), decoded->accessUnit.begin(),
+                           decoded->accessUnit.end()));
+  }
+}
+
+// The layout is fixed when the frame is made: one made before the keys and sent after them still
+// leaves sealed; a frame sent twice goes once; a payload too long for a frame gets no frame.
+TEST_F(FramedConnectionTest, InPlaceFramesFollowTheKeysAndTheLimits) {
+  startConnection();
+  auto early = connection->makeFrame(MessageType::input, 2);
+  ASSERT_TRUE(early);
+  early->payload()[0] = '{';
+  early->payload()[1] = '}';
+  installTestCiphers();
+  OutgoingFrame frame = *std::move(early);
+  connection->send(std::move(frame));
+  connection->send(std::move(frame));  // NOLINT(bugprone-use-after-move): sent already
+  sched.runUntilIdle();
+  ASSERT_EQ(pair.a().sendCount(), 1u);
+  Bytes wire = pair.a().written();
+  ASSERT_EQ(wire[0], uint8_t(MessageType::sealed));
+  auto opened = peerOpen.open(ByteView(wire).subspan(5));
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, (Bytes{uint8_t(MessageType::input), '{', '}'}));
+
+  EXPECT_FALSE(connection->makeFrame(MessageType::fileChunk, kMaxFrameLength - 16));
+  EXPECT_TRUE(connection->makeFrame(MessageType::fileChunk, kMaxFrameLength - 17));
+  Bytes unit(10, 1);
+  Bytes tooSmall(5);
+  EXPECT_FALSE(writeVideoFrame(tooSmall, false, unit));
+  EXPECT_TRUE(closes.empty());
 }
 
 TEST_F(FramedConnectionTest, CloseTwiceReportsOnce) {

@@ -67,5 +67,43 @@ TEST(ThreadedCompletion, CountsAndCompletionsStayConsistentAcrossThreads) {
   net->stop();
 }
 
+// Send completions that hop back onto a queue which stops before running them hold the
+// connection (and through it its stream and queue); stopping the queue must let all of it go.
+TEST(ThreadedCompletion, StoppedQueueReleasesTheConnectionItsPendingCompletionsHold) {
+  auto net = std::make_shared<AsioQueue>("kestrow.net");
+  auto streamThread = std::make_shared<AsioQueue>("stream-thread");
+  std::weak_ptr<FramedConnection> weak;
+  {
+    MemoryStreamPair pair(net, net);
+    pair.a().setCompletionQueue(streamThread);
+    std::shared_ptr<FramedConnection> connection;
+    int completed = 0;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    // The completions wait until the hold below is on `net`.
+    streamThread->async([opened] { opened.wait(); });
+    net->sync([&] {
+      connection = std::make_shared<FramedConnection>(pair.takeA(), net);
+      connection->start();
+      for (int i = 0; i < 20; ++i)
+        connection->send(MessageType::videoFrame, Bytes(1000, uint8_t(i)), [&] { ++completed; });
+      // Every completion's hop back lands behind this, which lasts until the queue stops.
+      net->async([&net] {
+        while (!net->ioContext().stopped())
+          std::this_thread::yield();
+      });
+      gate.set_value();
+    });
+    weak = connection;
+    streamThread->sync([] {});  // every completion has run and posted its hop to `net`
+    streamThread->stop();
+    connection.reset();
+    ASSERT_FALSE(weak.expired()) << "the pending hops should hold the connection here";
+    net->stop();
+    EXPECT_EQ(completed, 0);
+  }
+  EXPECT_TRUE(weak.expired()) << "the stopped queue kept the connection its pending work held";
+}
+
 }  // namespace
 }  // namespace tavlio
