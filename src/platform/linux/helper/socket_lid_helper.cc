@@ -27,8 +27,15 @@ struct Fd {
 std::optional<std::string> exchange(int fd, const Request& r, bool answer) {
   if (!helper_wire::writeMessage(fd, helper_wire::encodeRequest(r)))
     return std::nullopt;
-  if (!answer)
+  if (!answer) {
+    // No reply comes; wait until the helper has read the request and closed, so this process
+    // is still there while the helper checks who sent it.
+    ::shutdown(fd, SHUT_WR);
+    uint8_t sink[64];
+    while (::read(fd, sink, sizeof sink) > 0) {
+    }
     return std::string();
+  }
   return helper_wire::readMessage(fd);
 }
 
