@@ -10,9 +10,8 @@ Helper::~Helper() = default;
 void Helper::start() {
   sleep_.enableSleep();
   sleep_.restoreWakeOnNetwork();
-  watchdog_ = std::make_unique<RepeatingTimer>(queue_, timing_.watchdogInterval,
-                                               timing_.watchdogInterval,
-                                               [this] { watchdogTick(); });
+  watchdog_ = std::make_unique<RepeatingTimer>(
+      queue_, timing_.watchdogInterval, timing_.watchdogInterval, [this] { watchdogTick(); });
 }
 
 bool Helper::setLidClosedMode(bool enabled) {

@@ -54,7 +54,7 @@ int listeningSocket(const std::string& path) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (!dir.empty() && !std::filesystem::exists(dir, ec))
     ::mkdir(dir.c_str(), 0755);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
       std::fprintf(stderr, "tavlio-helper: %s exists and is not a socket\n", path.c_str());
@@ -128,7 +128,8 @@ int run(const HelperOptions& o) {
   if (sfd < 0 || listenFd < 0)
     return 1;
 
-  std::string wired = o.wakeInterface.empty() ? net_interfaces::wiredInterface("/") : o.wakeInterface;
+  std::string wired =
+      o.wakeInterface.empty() ? net_interfaces::wiredInterface("/") : o.wakeInterface;
   std::unique_ptr<EthtoolWolDevice> device;
   if (!wired.empty())
     device = std::make_unique<EthtoolWolDevice>(wired);

@@ -17,7 +17,8 @@ namespace {
 // Whether the user `uid` is in the group named `group`: as its primary group or as a member.
 bool uidInGroup(uid_t uid, const std::string& group) {
   std::vector<char> buf(16384);
-  struct group gr{}, *grp = nullptr;
+  struct group gr {
+  }, *grp = nullptr;
   if (getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &grp) != 0 || !grp)
     return false;
   const gid_t gid = grp->gr_gid;
@@ -25,7 +26,8 @@ bool uidInGroup(uid_t uid, const std::string& group) {
   for (char** m = grp->gr_mem; m && *m; ++m)
     members.emplace_back(*m);
   std::vector<char> pbuf(16384);
-  struct passwd pw{}, *pwp = nullptr;
+  struct passwd pw {
+  }, *pwp = nullptr;
   if (getpwuid_r(uid, &pw, pbuf.data(), pbuf.size(), &pwp) != 0 || !pwp)
     return false;
   if (pwp->pw_gid == gid)
@@ -47,7 +49,8 @@ PeerVerdict checkPeer(int fd, const PeerPolicy& policy) {
   const std::string who = "pid " + std::to_string(cred.pid) + " uid " + std::to_string(cred.uid);
   if (!uidInGroup(cred.uid, policy.group))
     return {false, who + ": not in group " + policy.group};
-  struct stat exe{}, client{};
+  struct stat exe {
+  }, client{};
   const std::string exePath = "/proc/" + std::to_string(cred.pid) + "/exe";
   if (::stat(exePath.c_str(), &exe) != 0)
     return {false, who + ": its program cannot be read"};

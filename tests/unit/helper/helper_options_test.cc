@@ -27,10 +27,13 @@ TEST(HelperOptionsTest, ValuesAndRefusals) {
   EXPECT_EQ(o->timing.checkInTimeout, 3);
   EXPECT_EQ(o->timing.watchdogInterval, 0.5);
   EXPECT_EQ(o->wakeInterface, "eth1");
-  for (std::vector<std::string> bad :
-       {std::vector<std::string>{"--socket"}, {"--watchdog-seconds", "0"},
-        {"--watchdog-seconds", "3s"}, {"--watchdog-interval", "-1"}, {"--frobnicate", "1"},
-        {"--client", ""}, {"stray"}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--socket"},
+                                       {"--watchdog-seconds", "0"},
+                                       {"--watchdog-seconds", "3s"},
+                                       {"--watchdog-interval", "-1"},
+                                       {"--frobnicate", "1"},
+                                       {"--client", ""},
+                                       {"stray"}}) {
     EXPECT_FALSE(parseHelperOptions(bad, error)) << bad[0];
     EXPECT_FALSE(error.empty());
   }

@@ -22,9 +22,9 @@ TEST(HelperWireTest, RequestsRoundTrip) {
 }
 
 TEST(HelperWireTest, MalformedRequestsAreRefused) {
-  for (const char* body : {"", "[]", "{\"call\":\"reboot\"}", "{\"call\":1}",
-                           "{\"call\":\"setLidClosedMode\"}",
-                           "{\"call\":\"setLidClosedMode\",\"enabled\":1}", "{\"call\":\"version\""})
+  for (const char* body :
+       {"", "[]", "{\"call\":\"reboot\"}", "{\"call\":1}", "{\"call\":\"setLidClosedMode\"}",
+        "{\"call\":\"setLidClosedMode\",\"enabled\":1}", "{\"call\":\"version\""})
     EXPECT_FALSE(decodeRequest(body)) << body;
   EXPECT_FALSE(decodeVersion("{\"version\":\"1\"}"));
   EXPECT_FALSE(decodeSuccess("{}"));

@@ -64,8 +64,9 @@ std::vector<DefaultRoute> parseDefaultRoutes(const std::string& text) {
       continue;
     routes.push_back({iface, static_cast<uint32_t>(std::strtoul(metric.c_str(), nullptr, 10))});
   }
-  std::stable_sort(routes.begin(), routes.end(),
-                   [](const DefaultRoute& a, const DefaultRoute& b) { return a.metric < b.metric; });
+  std::stable_sort(routes.begin(), routes.end(), [](const DefaultRoute& a, const DefaultRoute& b) {
+    return a.metric < b.metric;
+  });
   return routes;
 }
 
@@ -148,8 +149,7 @@ std::string wiredInterface(const std::string& root) {
 }
 
 Addresses currentAddresses(const std::string& root) {
-  std::vector<DefaultRoute> routes =
-      parseDefaultRoutes(readAll(fs::path(root) / "proc/net/route"));
+  std::vector<DefaultRoute> routes = parseDefaultRoutes(readAll(fs::path(root) / "proc/net/route"));
   std::map<std::string, std::string> ipv4;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
