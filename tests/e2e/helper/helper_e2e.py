@@ -22,6 +22,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    pass
+
+
 def check(cond, message):
     if not cond:
         raise Failure(message)
@@ -55,12 +59,16 @@ class Rig:
             "logind", {}, stdout=subprocess.DEVNULL)
         self.helper = None
 
-    def start_helper(self, *extra):
+    def start_helper(self, *extra, activated=False):
         self.log = open(os.path.join(self.dir, "helper.log"), "wb")
+        # Socket activation: systemd-socket-activate listens on the socket and passes it; the
+        # helper's own --socket path must then stay unused.
+        own = os.path.join(self.dir, "unused.sock") if activated else self.socket
+        launcher = ["systemd-socket-activate", "-l", self.socket] if activated else []
         self.helper = subprocess.Popen(
-            ["unshare", "--net", self.helper_path, "--socket", self.socket, "--group", "root",
-             "--client", self.client,
-             "--wake-interface", "tavlio-none0", *extra], stderr=self.log)
+            launcher + ["unshare", "--net", self.helper_path, "--socket", own, "--group", "root",
+                        "--client", self.client, "--wake-interface", "tavlio-none0", *extra],
+            stderr=self.log)
         wait_for(lambda: os.path.exists(self.socket) or self.helper.poll() is not None,
                  "the helper's socket")
         check(self.helper.poll() is None, "the helper exited at start")
@@ -133,8 +141,21 @@ def watchdog_and_sigterm_release(rig):
     wait_for(lambda: rig.lid_inhibitors() == [], "the release on SIGTERM")
 
 
+def socket_activation(rig):
+    if not shutil.which("systemd-socket-activate"):
+        raise Skip("no systemd-socket-activate")
+    rig.start_helper(activated=True)
+    # The activator accepts nothing itself: the helper answering proves it took the socket.
+    check(rig.call("version") == "version 1", "the activated helper answers")
+    os.chmod(rig.socket, 0o666)  # so the stranger reaches the helper rather than a closed door
+    check(rig.call("version", as_nobody=True) == "unreachable",
+          "the peer check holds on a passed socket too")
+    check(not os.path.exists(os.path.join(rig.dir, "unused.sock")),
+          "the helper made a socket of its own although one was passed")
+
+
 SCENARIOS = {f.__name__: f for f in (refuses_strangers, inhibitor_follows_calls,
-                                     watchdog_and_sigterm_release)}
+                                     watchdog_and_sigterm_release, socket_activation)}
 
 
 def main():
@@ -161,6 +182,9 @@ def main():
     except Failure as e:
         print("FAILED: " + str(e), file=sys.stderr)
         return 1
+    except Skip as e:
+        print("skipped: " + str(e), file=sys.stderr)
+        return SKIP
     finally:
         rig.close()
     print("passed")
