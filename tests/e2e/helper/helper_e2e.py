@@ -59,14 +59,14 @@ class Rig:
             "logind", {}, stdout=subprocess.DEVNULL)
         self.helper = None
 
-    def start_helper(self, *extra, activated=False):
+    def start_helper(self, *extra, activated=False, group="root"):
         self.log = open(os.path.join(self.dir, "helper.log"), "wb")
         # Socket activation: systemd-socket-activate listens on the socket and passes it; the
         # helper's own --socket path must then stay unused.
         own = os.path.join(self.dir, "unused.sock") if activated else self.socket
         launcher = ["systemd-socket-activate", "-l", self.socket] if activated else []
         self.helper = subprocess.Popen(
-            launcher + ["unshare", "--net", self.helper_path, "--socket", own, "--group", "root",
+            launcher + ["unshare", "--net", self.helper_path, "--socket", own, "--group", group,
                         "--client", self.client, "--wake-interface", "tavlio-none0", *extra],
             stderr=self.log)
         wait_for(lambda: os.path.exists(self.socket) or self.helper.poll() is not None,
@@ -141,6 +141,18 @@ def watchdog_and_sigterm_release(rig):
     wait_for(lambda: rig.lid_inhibitors() == [], "the release on SIGTERM")
 
 
+def group_member_as_another_user(rig):
+    # nobody's primary group is nogroup: that user is in, and root (outside it) is not.
+    rig.start_helper(group="nogroup")
+    check(rig.call("version", as_nobody=True) == "version 1",
+          "a member of the group running the installed client gets version 1")
+    check(rig.call("version") == "unreachable", "root outside the group is refused")
+    check(rig.call("version", program=rig.impostor, as_nobody=True) == "unreachable",
+          "the member running another program is refused")
+    check(rig.call("on", as_nobody=True) == "success false" and len(rig.lid_inhibitors()) == 1,
+          "the member can switch the mode on")
+
+
 def socket_activation(rig):
     if not shutil.which("systemd-socket-activate"):
         raise Skip("no systemd-socket-activate")
@@ -155,7 +167,8 @@ def socket_activation(rig):
 
 
 SCENARIOS = {f.__name__: f for f in (refuses_strangers, inhibitor_follows_calls,
-                                     watchdog_and_sigterm_release, socket_activation)}
+                                     watchdog_and_sigterm_release, socket_activation,
+                                     group_member_as_another_user)}
 
 
 def main():
