@@ -28,6 +28,12 @@ bool ExeRelauncher::spawnWaiter() {
   if (n <= 0 || args_.empty())
     return false;
   exe[n] = '\0';
+  // After an upgrade replaced the program, the link names the old file as "PATH (deleted)":
+  // start the new one at PATH.
+  std::string path = exe;
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.ends_with(deleted))
+    path.resize(path.size() - deleted.size());
   std::vector<char*> argv;
   for (std::string& a : args_)
     argv.push_back(a.data());
@@ -62,7 +68,7 @@ bool ExeRelauncher::spawnWaiter() {
         static_cast<time_t>(delay_),
         static_cast<long>((delay_ - static_cast<double>(static_cast<time_t>(delay_))) * 1e9)};
     ::nanosleep(&pause, nullptr);
-    ::execv(exe, argv.data());
+    ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
   // The write end stays open in this process until it exits; that end of the pipe is the signal.
