@@ -1,6 +1,5 @@
-// Message dispatch of the live session, and the output components send through.
-#include <type_traits>
-
+// The live session's own routes, message dispatch through the route table, and the output
+// components send through.
 #include "protocol/json_codec.h"
 #include "protocol/payload_limits.h"
 #include "server/server_core.h"
@@ -11,44 +10,6 @@ namespace {
 
 constexpr int kScreenSkipAbove = 2;
 constexpr int kCameraSkipAbove = 3;
-
-// Phone-to-host types served by the feature components (raw payload, they decode).
-bool isServiceRoute(MessageType type) {
-  switch (type) {
-    case MessageType::requestApps:
-    case MessageType::activateApp:
-    case MessageType::bringWindowsHere:
-    case MessageType::performAppAction:
-    case MessageType::pressControl:
-    case MessageType::requestScreenshot:
-    case MessageType::listFolder:
-    case MessageType::requestFile:
-    case MessageType::cameraStart:
-    case MessageType::cameraStop:
-    case MessageType::cameraKeyframe:
-    case MessageType::cameraPhoto:
-    case MessageType::clipboard:
-    case MessageType::fileOffer:
-    case MessageType::fileChunk:
-    case MessageType::fileEnd:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The cases the input injector handles; window moves and probes belong to other components.
-bool isInjectorEvent(const InputEvent& event) {
-  return std::visit(
-      [](const auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        return std::is_same_v<T, MoveRelative> || std::is_same_v<T, MoveAbsolute> ||
-               std::is_same_v<T, ButtonEvent> || std::is_same_v<T, ScrollEvent> ||
-               std::is_same_v<T, ScrollGesture> || std::is_same_v<T, KeyEvent> ||
-               std::is_same_v<T, TextEvent> || std::is_same_v<T, GestureEvent>;
-      },
-      event);
-}
 
 class CoreSessionOutput : public SessionOutput {
  public:
@@ -97,12 +58,27 @@ std::shared_ptr<SessionOutput> makeSessionOutput(const std::shared_ptr<ServerCor
   return std::make_shared<CoreSessionOutput>(core);
 }
 
-SessionService* ServerCore::serviceFor(MessageType type) const {
-  for (const auto& service : deps.services) {
-    if (service && service->routes().count(type))
-      return service.get();
+void ServerCore::registerSessionRoutes() {
+  routes.onSignal(MessageType::ping, [this] { sendToSession(MessageType::pong, {}); });
+  routes.onSignal(MessageType::goodbye, [this] {
+    if (session) {
+      endingByRequest = true;
+      auto live = session;
+      live->close();
+    }
+  });
+  if (auto screen = deps.screen) {
+    routes.onRecord<SessionConfig>(MessageType::sessionConfig,
+                                   [this, screen](const SessionConfig& config) {
+                                     if (session)
+                                       screen->applyConfig(config, session->stream().isRemote());
+                                   });
+    routes.onSignal(MessageType::requestKeyframe, [screen] { screen->requestKeyframe(); });
   }
-  return nullptr;
+  for (const auto& component : deps.components) {
+    if (component)
+      component->registerRoutes(routes);
+  }
 }
 
 void ServerCore::sendToSession(MessageType type, ByteView payload) {
@@ -115,46 +91,8 @@ void ServerCore::dispatch(MessageType type, Bytes payload) {
   // A JSON payload larger than its record could be is dropped unparsed, as undecodable.
   if (auto limit = jsonPayloadLimit(type); limit && payload.size() > *limit)
     return;
-  switch (type) {
-    case MessageType::ping:
-      sendToSession(MessageType::pong, {});
-      return;
-    case MessageType::goodbye:
-      if (session) {
-        endingByRequest = true;
-        auto live = session;
-        live->close();
-      }
-      return;
-    case MessageType::sessionConfig: {
-      auto config = decodeRecord<SessionConfig>(payload);
-      if (config && deps.screen && session)
-        deps.screen->applyConfig(*config, session->stream().isRemote());
-      return;
-    }
-    case MessageType::requestKeyframe:
-      if (deps.screen)
-        deps.screen->requestKeyframe();
-      return;
-    case MessageType::input: {
-      auto event = decodeRecord<InputEvent>(payload);
-      if (!event)
-        return;
-      if (isInjectorEvent(*event)) {
-        if (deps.input)
-          deps.input->handleInput(*event);
-      } else if (auto* service = serviceFor(MessageType::input)) {
-        service->handle(MessageType::input, payload);
-      }
-      return;
-    }
-    default:
-      break;
-  }
-  if (!isServiceRoute(type))
-    return;  // handshake types, host-to-phone types: ignored on a live session
-  if (auto* service = serviceFor(type))
-    service->handle(type, payload);
+  // Types nobody serves (handshake types, host-to-phone types) are ignored on a live session.
+  routes.dispatch(type, payload);
 }
 
 }  // namespace tavlio

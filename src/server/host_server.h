@@ -15,7 +15,7 @@
 #include "base/uuid.h"
 #include "base/wall_clock.h"
 #include "protocol/byte_stream.h"
-#include "server/components.h"
+#include "session/components.h"
 #include "server/paired_device_store.h"
 
 namespace tavlio {
@@ -57,8 +57,9 @@ struct HostServerDeps {
   std::shared_ptr<HostPlatform> platform;  // host name, permissions, lock, notifications
   std::shared_ptr<DnsSdAdvertiser> dnsSd;  // may be null: not discoverable
   std::shared_ptr<ScreenComponent> screen;
-  std::shared_ptr<InputComponent> input;
-  std::vector<std::shared_ptr<SessionService>> services;
+  // Input, files, clipboard and the other features; each registers its routes once, when the
+  // server is built. Null entries are skipped.
+  std::vector<std::shared_ptr<SessionComponent>> components;
   uint16_t port = 7720;
 };
 

@@ -24,6 +24,7 @@ ServerCore::ServerCore(HostServerDeps d)
       devices(std::make_shared<PairedDeviceStore>(deps.defaults)),
       settings(deps.defaults) {
   lastHeard = deps.queue->now();
+  registerSessionRoutes();
 }
 
 std::string ServerCore::hostName() const {

@@ -19,6 +19,7 @@
 #include "server/host_server.h"
 #include "server/paired_device_store.h"
 #include "server/settings.h"
+#include "session/route_table.h"
 
 namespace tavlio {
 
@@ -72,8 +73,11 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   void heartbeatTick();
   void connectionClosed(FramedConnection* connection);
   void messageHeard();
+  void releaseInput();  // held buttons and keys, through every component
 
   // ---- dispatch (dispatch.cc) ----
+  // The session's own routes (ping, goodbye, the screen's), then each component's.
+  void registerSessionRoutes();
   void dispatch(MessageType type, Bytes payload);
   void sendToSession(MessageType type, ByteView payload);
 
@@ -91,7 +95,6 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   void setStatus(HostStatus s);
   void notifyChange();
   void postPairingRequest(std::optional<PairingRequest> request);
-  SessionService* serviceFor(MessageType type) const;
   // Keeps a connection object alive until the current callback stack has unwound.
   void releaseLater(std::shared_ptr<FramedConnection> connection);
 
@@ -101,6 +104,7 @@ struct ServerCore : std::enable_shared_from_this<ServerCore> {
   std::string hostID;
   std::shared_ptr<PairedDeviceStore> devices;
   Settings settings;
+  RouteTable routes;
 
   // Snapshots, readable from any thread.
   mutable std::mutex snapshotLock;

@@ -52,7 +52,7 @@ void ServerCore::admit(FramedConnection* connection,
     } else {
       // The same phone takes over: what the services hold for the old connection (incoming
       // transfers, watches) ends with it, as for any closed connection.
-      for (const auto& service : deps.services) {
+      for (const auto& service : deps.components) {
         if (service)
           service->connectionClosed();
       }
@@ -91,7 +91,7 @@ void ServerCore::admit(FramedConnection* connection,
       c->heartbeatTick();
   });
 
-  for (const auto& service : deps.services) {
+  for (const auto& service : deps.components) {
     if (service)
       service->sessionStarted(resumed);
   }
@@ -113,13 +113,19 @@ void ServerCore::messageHeard() {
   releasedForSilence = false;
 }
 
+void ServerCore::releaseInput() {
+  for (const auto& component : deps.components) {
+    if (component)
+      component->releaseInput();
+  }
+}
+
 void ServerCore::heartbeatTick() {
   if (!session)
     return;
   double silence = deps.queue->now() - lastHeard;
   if (silence > kReleaseAfterSilence && !releasedForSilence) {
-    if (deps.input)
-      deps.input->releaseAll();
+    releaseInput();
     releasedForSilence = true;
   }
   if (silence > kDropAfterSilence) {
@@ -147,9 +153,8 @@ void ServerCore::connectionClosed(FramedConnection* connection) {
   if (deps.screen)
     deps.screen->clearConfig();
   heartbeat.reset();
-  if (deps.input)
-    deps.input->releaseAll();
-  for (const auto& service : deps.services) {
+  releaseInput();
+  for (const auto& service : deps.components) {
     if (service)
       service->connectionClosed();
   }

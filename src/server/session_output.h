@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "server/components.h"
+#include "session/session_output.h"
 
 namespace tavlio {
 

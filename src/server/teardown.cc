@@ -41,7 +41,7 @@ void ServerCore::teardown() {
   if (!sessionActive)
     return;  // nothing live or in grace: nothing to end (and nothing to lock)
   sessionActive = false;
-  for (const auto& service : deps.services) {
+  for (const auto& service : deps.components) {
     if (service)
       service->sessionEnded();
   }
@@ -54,8 +54,7 @@ void ServerCore::teardown() {
   if (deps.screen)
     deps.screen->clearConfig();
   heartbeat.reset();
-  if (deps.input)
-    deps.input->releaseAll();
+  releaseInput();
 
   bool lock = false;
   switch (settings.lockPolicy()) {
