@@ -1,7 +1,7 @@
 // FilesService: the session server's files component. Receives files into Downloads/From <device>,
 // answers folder listings, requested files, screenshots and camera photos, and sends files chosen
 // on this computer. Message handling and every send run on the server's queue; listings are built
-// on the listing queue. Public operations other than the SessionService calls may be made from
+// on the listing queue. Public operations other than the SessionComponent calls may be made from
 // any thread and hop to the server's queue.
 #pragma once
 
