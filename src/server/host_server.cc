@@ -16,6 +16,7 @@ namespace tavlio {
 struct HostServer::Impl {
   explicit Impl(HostServerDeps deps);
   void wire();
+  // Server's queue; once.
   void stop();
 
   std::shared_ptr<const ServerContext> context;
@@ -24,6 +25,7 @@ struct HostServer::Impl {
   std::shared_ptr<Admission> admission;
   std::shared_ptr<Listener> listener;
   std::shared_ptr<SessionOutput> output;
+  bool stopped = false;  // server's queue
 };
 
 HostServer::Impl::Impl(HostServerDeps deps)
@@ -70,6 +72,9 @@ void HostServer::Impl::wire() {
 }
 
 void HostServer::Impl::stop() {
+  if (stopped)
+    return;
+  stopped = true;
   listener->stop();
   admission->stop();
   session->stop();
