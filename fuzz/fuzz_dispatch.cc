@@ -44,10 +44,14 @@ class RecordingScreen : public ScreenComponent {
   std::optional<ScreenMode> mode;
 };
 
-class RecordingInput : public InputComponent {
+class RecordingInput : public SessionComponent {
  public:
-  void handleInput(const InputEvent& event) override { events += !event.valueless_by_exception(); }
-  void releaseAll() override { ++releases; }
+  void registerRoutes(RouteTable& routes) override {
+    routes.onInput<MoveRelative, MoveAbsolute, ButtonEvent, ScrollEvent, ScrollGesture, KeyEvent,
+                   TextEvent, GestureEvent>(
+        [this](const InputEvent& event) { events += !event.valueless_by_exception(); });
+  }
+  void releaseInput() override { ++releases; }
   int events = 0, releases = 0;
 };
 
@@ -77,8 +81,7 @@ void run(const uint8_t* data, size_t size) {
   HostServerDeps deps;
   deps.screen = std::make_shared<RecordingScreen>();
   auto input = std::make_shared<RecordingInput>();
-  deps.input = input;
-  deps.services = {files};
+  deps.components = {input, files};
   const SigningKey key = storedPhoneKey();
   host.storeDevice("STORED", key);
   host.create(std::move(deps));

@@ -170,15 +170,12 @@ FeatureComponents::~FeatureComponents() {
 
 void FeatureComponents::addTo(HostServerDeps& deps) const {
   deps.screen = screen_;
-  if (input_) {
-    deps.input = input_->component();
-    // No window mover yet: the input service takes the `input` route for its probe case.
-    deps.services.push_back(input_->service(/*claimInput=*/true));
-  }
+  if (input_)
+    deps.components.push_back(input_->component());
   if (files_)
-    deps.services.push_back(files_);
+    deps.components.push_back(files_);
   if (clipboard_)
-    deps.services.push_back(clipboard_);
+    deps.components.push_back(clipboard_);
 }
 
 void FeatureComponents::attach(HostServer& server) {

@@ -1,6 +1,7 @@
-// HostServer: the session server. Owns the listener, every accepted connection, the handshakes,
-// the one live session and the routing of its messages to the components. All its work runs on
-// its "kestrow.net" queue; public operations return at once and hop there. The callbacks
+// HostServer: the session server. Owns its three parts: the listener with every accepted
+// connection (listener.h), admission with the handshakes and pairing (admission.h), and the one
+// live session with the routing of its messages to the components (live_session.h). All its work
+// runs on its "kestrow.net" queue; public operations return at once and hop there. The callbacks
 // (onChange, onPairingRequest) are invoked on the main queue.
 #pragma once
 
@@ -15,8 +16,8 @@
 #include "base/uuid.h"
 #include "base/wall_clock.h"
 #include "protocol/byte_stream.h"
-#include "server/components.h"
 #include "server/paired_device_store.h"
+#include "session/components.h"
 
 namespace tavlio {
 
@@ -57,8 +58,9 @@ struct HostServerDeps {
   std::shared_ptr<HostPlatform> platform;  // host name, permissions, lock, notifications
   std::shared_ptr<DnsSdAdvertiser> dnsSd;  // may be null: not discoverable
   std::shared_ptr<ScreenComponent> screen;
-  std::shared_ptr<InputComponent> input;
-  std::vector<std::shared_ptr<SessionService>> services;
+  // Input, files, clipboard and the other features; each registers its routes once, when the
+  // server is built. Null entries are skipped.
+  std::vector<std::shared_ptr<SessionComponent>> components;
   uint16_t port = 7720;
 };
 
@@ -94,7 +96,7 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
  private:
   explicit HostServer(HostServerDeps deps);
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with the work queued on the server's queue
 };
 
 // A phone's name as shown to the user or used in a file name: control and bidirectional

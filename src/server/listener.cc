@@ -1,74 +1,35 @@
-// The listener with its port fallback, the DNS-SD advertisement, and the accept step that turns
-// every transport into a FramedConnection waiting for its handshake.
+#include "server/listener.h"
+
 #include "platform/dns_sd.h"
-#include "platform/host_platform.h"
-#include "platform/keychain.h"
-#include "server/host_identity.h"
-#include "server/server_core.h"
 
 namespace tavlio {
-namespace {
 
-SigningKey loadSigningKey(const std::shared_ptr<Keychain>& keychain) {
-  if (keychain)
-    return loadHostIdentity(*keychain);
-  return SigningKey::generate();  // no keychain: an identity for this run only
+Listener::Listener(std::shared_ptr<const ServerContext> context,
+                   std::shared_ptr<StatusBoard> status)
+    : context_(std::move(context)), status_(std::move(status)) {}
+
+std::optional<uint16_t> Listener::listeningPort() const {
+  std::lock_guard<std::mutex> guard(portLock_);
+  return port_;
 }
 
-}  // namespace
-
-ServerCore::ServerCore(HostServerDeps d)
-    : deps(std::move(d)),
-      identity(loadSigningKey(deps.keychain)),
-      hostID(loadHostID(*deps.defaults)),
-      devices(std::make_shared<PairedDeviceStore>(deps.defaults)),
-      settings(deps.defaults) {
-  lastHeard = deps.queue->now();
+void Listener::setPort(std::optional<uint16_t> port) {
+  std::lock_guard<std::mutex> guard(portLock_);
+  port_ = port;
 }
 
-std::string ServerCore::hostName() const {
-  std::string name = deps.platform ? deps.platform->hostName() : std::string();
-  return name.empty() ? "Mac" : name;
-}
-
-void ServerCore::setStatus(HostStatus s) {
-  status = s;
-  std::lock_guard<std::mutex> guard(snapshotLock);
-  statusSnapshot = std::move(s);
-}
-
-void ServerCore::notifyChange() {
-  std::weak_ptr<HostServer> weakOwner = owner;
-  deps.mainQueue->async([weakOwner] {
-    if (auto server = weakOwner.lock(); server && server->onChange)
-      server->onChange();
-  });
-}
-
-void ServerCore::postPairingRequest(std::optional<PairingRequest> request) {
-  std::weak_ptr<HostServer> weakOwner = owner;
-  deps.mainQueue->async([weakOwner, request = std::move(request)] {
-    if (auto server = weakOwner.lock(); server && server->onPairingRequest)
-      server->onPairingRequest(request);
-  });
-}
-
-void ServerCore::releaseLater(std::shared_ptr<FramedConnection> connection) {
-  // The connection may be the caller of this very callback: drop it from a fresh stack.
-  deps.queue->async([c = std::move(connection)] {});
-}
-
-void ServerCore::start() {
-  if (started || stopped)
+void Listener::start() {
+  if (started_ || stopped_)
     return;
-  started = true;
-  listen(deps.port);
+  started_ = true;
+  listen(context_->deps().port);
 }
 
-void ServerCore::listen(uint16_t port) {
+void Listener::listen(uint16_t port) {
+  const HostServerDeps& deps = context_->deps();
   if (!deps.network) {
-    setStatus(StatusFailed{"No network listener is available."});
-    notifyChange();
+    status_->set(StatusFailed{"No network listener is available."});
+    status_->notifyChange();
     return;
   }
   auto made = deps.network->listen(port, deps.queue);
@@ -77,57 +38,52 @@ void ServerCore::listen(uint16_t port) {
       listen(0);
       return;
     }
-    setStatus(StatusFailed{made.error()});
-    notifyChange();
+    status_->set(StatusFailed{made.error()});
+    status_->notifyChange();
     return;
   }
-  listener = std::move(made.value());
-  NetworkListener* which = listener.get();
-  std::weak_ptr<ServerCore> weak = weak_from_this();
-  listener->onConnection = [weak](std::unique_ptr<ByteStream> stream) {
-    if (auto c = weak.lock())
-      c->acceptTransport(std::move(stream));
+  listener_ = std::move(made.value());
+  NetworkListener* which = listener_.get();
+  std::weak_ptr<Listener> weak = weak_from_this();
+  listener_->onConnection = [weak](std::unique_ptr<ByteStream> stream) {
+    if (auto l = weak.lock())
+      l->acceptTransport(std::move(stream));
   };
-  listener->onState = [weak, which](NetworkListener::State state, std::string message) {
-    if (auto c = weak.lock())
-      c->listenerState(which, state, std::move(message));
+  listener_->onState = [weak, which](NetworkListener::State state, std::string message) {
+    if (auto l = weak.lock())
+      l->listenerState(which, state, std::move(message));
   };
-  listener->start();
+  listener_->start();
 }
 
-void ServerCore::listenerState(NetworkListener* which,
-                               NetworkListener::State state,
-                               std::string message) {
-  if (listener.get() != which || stopped)
+void Listener::listenerState(NetworkListener* which,
+                             NetworkListener::State state,
+                             std::string message) {
+  if (listener_.get() != which || stopped_)
     return;  // a report from a listener already replaced
+  const HostServerDeps& deps = context_->deps();
   switch (state) {
     case NetworkListener::State::ready: {
-      uint16_t port = listener->port();
-      {
-        std::lock_guard<std::mutex> guard(snapshotLock);
-        portSnapshot = port;
-      }
+      uint16_t port = listener_->port();
+      setPort(port);
       if (deps.dnsSd)
-        deps.dnsSd->advertise(hostName(), kServiceType, port);
-      if (!std::holds_alternative<StatusConnected>(status))
-        setStatus(StatusReady{});
-      notifyChange();
+        deps.dnsSd->advertise(context_->hostName(), kServiceType, port);
+      if (!status_->isConnected())
+        status_->set(StatusReady{});
+      status_->notifyChange();
       return;
     }
     case NetworkListener::State::failed: {
-      if (triedFallbackPort) {
+      if (triedFallbackPort_) {
         if (deps.dnsSd)
           deps.dnsSd->withdraw();  // nothing listens on the advertised port any more
-        {
-          std::lock_guard<std::mutex> guard(snapshotLock);
-          portSnapshot.reset();
-        }
-        setStatus(StatusFailed{message});
-        notifyChange();
+        setPort(std::nullopt);
+        status_->set(StatusFailed{message});
+        status_->notifyChange();
         return;
       }
-      triedFallbackPort = true;
-      auto old = std::move(listener);
+      triedFallbackPort_ = true;
+      auto old = std::move(listener_);
       old->onConnection = nullptr;
       old->onState = nullptr;
       old->cancel();
@@ -141,74 +97,59 @@ void ServerCore::listenerState(NetworkListener* which,
   }
 }
 
-void ServerCore::acceptTransport(std::unique_ptr<ByteStream> stream) {
+void Listener::acceptTransport(std::unique_ptr<ByteStream> stream) {
   if (!stream)
     return;
-  if (stopped) {
+  if (stopped_) {
     stream->close();
     return;
   }
-  makeRoomForConnection();
-  auto connection = std::make_shared<FramedConnection>(std::move(stream), deps.queue);
+  auto connection = std::make_shared<FramedConnection>(std::move(stream), context_->deps().queue);
   // Handshake records are small: a large frame before keys is refused outright.
   connection->setPreKeyFrameLimit(kPreKeyFrameLimit);
   FramedConnection* id = connection.get();
-  connections[id] = connection;
-  Handshake& hs = handshakes[id];
-  hs.connection = connection;
-  hs.acceptedOrder = ++acceptCount;
+  if (onAccepted)
+    onAccepted(connection);  // may close older connections to make room
+  connections_[id] = connection;
 
-  std::weak_ptr<ServerCore> weak = weak_from_this();
+  std::weak_ptr<Listener> weak = weak_from_this();
   std::weak_ptr<FramedConnection> weakConnection = connection;
   connection->onMessage = [weak, weakConnection](MessageType type, Bytes payload) {
-    auto c = weak.lock();
+    auto l = weak.lock();
     auto conn = weakConnection.lock();
-    if (!c || !conn)
-      return;
-    if (c->session == conn)
-      c->dispatch(type, std::move(payload));
-    else
-      c->handleHandshakeMessage(conn.get(), type, std::move(payload));
+    if (l && conn && l->onMessage)
+      l->onMessage(conn, type, std::move(payload));
   };
   connection->onClose = [weak, id](std::optional<StreamError>) {
-    if (auto c = weak.lock())
-      c->connectionClosed(id);
+    if (auto l = weak.lock())
+      l->connectionClosed(id);
   };
-  hs.timer = deps.queue->after(kHandshakeTimeout, [weak, id] {
-    if (auto c = weak.lock())
-      c->handshakeTimedOut(id);
-  });
   connection->start();
 }
 
-void ServerCore::stop() {
-  if (stopped)
+void Listener::connectionClosed(FramedConnection* connection) {
+  if (auto it = connections_.find(connection); it != connections_.end()) {
+    // The connection may be the caller of this very callback: drop it from a fresh stack.
+    context_->deps().queue->async([c = std::move(it->second)] {});
+    connections_.erase(it);
+  }
+  if (onClosed)
+    onClosed(connection);
+}
+
+void Listener::stop() {
+  if (stopped_)
     return;
-  stopped = true;
-  if (listener) {
-    listener->onConnection = nullptr;
-    listener->onState = nullptr;
-    listener->cancel();
-    listener.reset();
+  stopped_ = true;
+  if (listener_) {
+    listener_->onConnection = nullptr;
+    listener_->onState = nullptr;
+    listener_->cancel();
+    listener_.reset();
   }
-  if (deps.dnsSd)
-    deps.dnsSd->withdraw();
-  {
-    std::lock_guard<std::mutex> guard(snapshotLock);
-    portSnapshot.reset();
-  }
-  // Connections still in their handshake end with the server.
-  std::vector<std::shared_ptr<FramedConnection>> pending;
-  for (auto& [id, hs] : handshakes)
-    pending.push_back(hs.connection);
-  for (auto& c : pending)
-    c->close();
-  if (session) {
-    endingByRequest = true;
-    auto live = session;
-    live->close();  // the closed-connection handling runs the teardown
-  }
-  teardown();
+  if (context_->deps().dnsSd)
+    context_->deps().dnsSd->withdraw();
+  setPort(std::nullopt);
 }
 
 }  // namespace tavlio

@@ -1,15 +1,17 @@
-// The SessionOutput handed to components: holds the server core weakly; sends hop to the
+// The SessionOutput handed to components: holds the live session weakly; sends hop to the
 // server's queue and go out only while a session is live. Thread-safe.
 #pragma once
 
 #include <memory>
 
-#include "server/components.h"
+#include "base/serial_queue.h"
+#include "session/session_output.h"
 
 namespace tavlio {
 
-struct ServerCore;
+class LiveSession;
 
-std::shared_ptr<SessionOutput> makeSessionOutput(const std::shared_ptr<ServerCore>& core);
+std::shared_ptr<SessionOutput> makeSessionOutput(const std::shared_ptr<LiveSession>& session,
+                                                 std::shared_ptr<SerialQueue> queue);
 
 }  // namespace tavlio

@@ -12,7 +12,7 @@
 #include "base/serial_queue.h"
 #include "platform/geometry.h"
 #include "platform/input_events.h"
-#include "server/components.h"
+#include "protocol/records.h"
 
 namespace tavlio {
 
@@ -26,12 +26,12 @@ struct InputInjectorDeps {
   std::function<void()> lockScreen;
 };
 
-class InputInjector : public InputComponent {
+class InputInjector {
  public:
   explicit InputInjector(InputInjectorDeps deps);
 
-  void handleInput(const InputEvent& event) override;
-  void releaseAll() override;
+  void handleInput(const InputEvent& event);
+  void releaseAll();
   // Confines, records and posts a pointer move (the display manager calls it with the centre
   // of a new target display).
   void moveTo(Point point);

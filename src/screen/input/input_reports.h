@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "protocol/records.h"
-#include "server/components.h"
+#include "session/session_output.h"
 
 namespace tavlio {
 

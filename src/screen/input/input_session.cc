@@ -71,6 +71,10 @@ void InputSession::wire() {
   };
 }
 
+void InputSession::attach(std::shared_ptr<SessionOutput> output) {
+  reports_->attach(std::make_shared<SessionOutputReports>(std::move(output)));
+}
+
 void InputSession::attachReports(std::shared_ptr<InputReports> reports) {
   reports_->attach(std::move(reports));
 }

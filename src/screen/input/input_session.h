@@ -21,6 +21,7 @@
 #include "screen/input/pointer_reporter.h"
 #include "screen/input/pointer_sharing.h"
 #include "screen/input/text_focus.h"
+#include "session/components.h"
 
 namespace tavlio {
 
@@ -50,15 +51,14 @@ class InputSession : public std::enable_shared_from_this<InputSession> {
   static std::shared_ptr<InputSession> create(InputSessionDeps deps);
   ~InputSession();
 
-  // For HostServerDeps::input: the injector followed by afterInput (server's queue).
-  std::shared_ptr<InputComponent> component();
-  // For HostServerDeps::services (both adapters keep the session alive): sessionStarted binds,
-  // connectionClosed unbinds, sessionEnded ends. With claimInput it also takes the `input` route
-  // and serves its `probe` case (the window cases are left alone), for hosts where no other service
-  // claims that route.
-  std::shared_ptr<SessionService> service(bool claimInput = false);
+  // For HostServerDeps::components (it keeps the session alive): the injector's cases on the
+  // server's queue, each followed by afterInput; the probe case on the main queue (the window
+  // cases are left to the window mover); sessionStarted binds, connectionClosed unbinds,
+  // sessionEnded ends, releaseInput releases what the injector holds.
+  std::shared_ptr<SessionComponent> component();
   std::shared_ptr<InputInjector> injector() const { return injector_; }
   std::shared_ptr<PointerSharing> pointerSharing() const { return sharing_; }
+  const std::shared_ptr<SerialQueue>& mainQueue() const { return deps_.mainQueue; }
 
   // Any thread: where the reports go from now on.
   void attach(std::shared_ptr<SessionOutput> output);

@@ -37,20 +37,14 @@ void ClipboardSync::setPaste(std::function<void()> paste) {
   });
 }
 
-std::set<MessageType> ClipboardSync::routes() const {
-  return {MessageType::clipboard};
-}
-
-void ClipboardSync::handle(MessageType type, ByteView payload) {
-  if (type != MessageType::clipboard)
-    return;
-  auto item = decodeRecord<ClipboardItem>(payload);
-  if (!item)
-    return;
-  deps_.mainQueue->async([weak = weak_from_this(), item = std::move(*item)] {
-    if (auto self = weak.lock())
-      self->applyPhoneClipboard(item.text, item.pasteNow);
-  });
+void ClipboardSync::registerRoutes(RouteTable& routes) {
+  routes.onRecord<ClipboardItem>(
+      MessageType::clipboard,
+      [weak = weak_from_this()](const ClipboardItem& item) {
+        if (auto self = weak.lock())
+          self->applyPhoneClipboard(item.text, item.pasteNow);
+      },
+      deps_.mainQueue);
 }
 
 void ClipboardSync::sessionStarted(bool) {

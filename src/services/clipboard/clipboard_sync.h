@@ -2,7 +2,7 @@
 // and text from the phone replaces the clipboard, optionally followed by a synthesised paste.
 // The watch, the pasteboard and the change counts live on the main queue; sends go through the
 // SessionOutput (which hops to the server's queue); the paste runs on the server's queue.
-// It is also the SessionService for the "clipboard" route.
+// As a SessionComponent it serves the "clipboard" route.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "base/serial_queue.h"
 #include "platform/pasteboard.h"
-#include "server/components.h"
+#include "session/components.h"
 
 namespace tavlio {
 
@@ -30,7 +30,7 @@ struct ClipboardSyncDeps {
   std::function<void()> paste;
 };
 
-class ClipboardSync : public SessionService, public std::enable_shared_from_this<ClipboardSync> {
+class ClipboardSync : public SessionComponent, public std::enable_shared_from_this<ClipboardSync> {
  public:
   static std::shared_ptr<ClipboardSync> create(ClipboardSyncDeps deps);
   ~ClipboardSync() override;
@@ -40,9 +40,8 @@ class ClipboardSync : public SessionService, public std::enable_shared_from_this
   // Installs the paste keystroke (the input injector may be created after this component).
   void setPaste(std::function<void()> paste);
 
-  std::set<MessageType> routes() const override;
-  // On the server's queue: a decodable ClipboardItem is applied on the main queue.
-  void handle(MessageType type, ByteView payload) override;
+  // `clipboard`: a decodable ClipboardItem is applied on the main queue.
+  void registerRoutes(RouteTable& routes) override;
   void sessionStarted(bool resumed) override;
   void connectionClosed() override;
   void sessionEnded() override;

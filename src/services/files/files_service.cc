@@ -109,6 +109,15 @@ std::set<MessageType> FilesService::routes() const {
           MessageType::listFolder, MessageType::requestFile, MessageType::requestScreenshot};
 }
 
+void FilesService::registerRoutes(RouteTable& table) {
+  for (MessageType type : routes()) {
+    table.onRaw(type, [weak = weak_from_this(), type](ByteView payload) {
+      if (auto self = weak.lock())
+        self->handle(type, payload);
+    });
+  }
+}
+
 void FilesService::handle(MessageType type, ByteView payload) {
   switch (type) {
     case MessageType::fileOffer:

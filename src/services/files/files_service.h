@@ -5,20 +5,21 @@
 // is sent, the screenshot and photo files), listings are built on the listing queue. Every answer
 // goes out through the link of the session that asked: once that session's connection closed or
 // the session ended, late answers are dropped, never delivered into the next session. Public
-// operations other than the SessionService calls may be made from any thread and hop to the
+// operations other than the SessionComponent calls may be made from any thread and hop to the
 // server's queue.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/serial_queue.h"
 #include "base/wall_clock.h"
 #include "platform/folders.h"
-#include "server/components.h"
+#include "session/components.h"
 #include "services/files/file_transfer.h"
 #include "services/files/message_link.h"
 
@@ -61,7 +62,7 @@ struct FilesServiceDeps {
   std::function<std::string(double unixSeconds)> dateText;
 };
 
-class FilesService : public SessionService, public std::enable_shared_from_this<FilesService> {
+class FilesService : public SessionComponent, public std::enable_shared_from_this<FilesService> {
  public:
   static std::shared_ptr<FilesService> create(FilesServiceDeps deps);
 
@@ -70,8 +71,10 @@ class FilesService : public SessionService, public std::enable_shared_from_this<
   // Replaces the screenshot source (the screen component may arrive after this service).
   void setScreenshotProvider(std::function<std::optional<Bytes>()> provider);
 
-  std::set<MessageType> routes() const override;
-  void handle(MessageType type, ByteView payload) override;
+  // Each type of routes() as a raw route to handle().
+  void registerRoutes(RouteTable& routes) override;
+  std::set<MessageType> routes() const;
+  void handle(MessageType type, ByteView payload);
   void sessionStarted(bool resumed) override;
   void connectionClosed() override;
   void sessionEnded() override;

@@ -1,7 +1,7 @@
 #include "services/files/message_link.h"
 
 #include "protocol/framed_connection.h"
-#include "server/components.h"
+#include "session/session_output.h"
 
 namespace tavlio {
 namespace {

@@ -146,11 +146,10 @@ TEST_F(ServerDispatchTest, InputSplitsBetweenInjectorAndService) {
   ASSERT_EQ(input->events.size(), std::size(injector));
   for (size_t i = 0; i < std::size(injector); ++i)
     EXPECT_EQ(input->events[i], injector[i]) << i;
-  ASSERT_EQ(service->handled.size(), std::size(others));
-  for (size_t i = 0; i < std::size(others); ++i) {
-    EXPECT_EQ(service->handled[i].first, MessageType::input);
-    EXPECT_EQ(decodeRecord<InputEvent>(service->handled[i].second), others[i]) << i;
-  }
+  ASSERT_EQ(service->inputs.size(), std::size(others));
+  for (size_t i = 0; i < std::size(others); ++i)
+    EXPECT_EQ(service->inputs[i], others[i]) << i;
+  EXPECT_TRUE(service->handled.empty());
 }
 
 TEST_F(ServerDispatchTest, RoutesOnlyPhoneRequestsToServices) {
@@ -210,6 +209,51 @@ TEST_F(ServerDispatchTest, NoSkippingWithoutSession) {
   sched.advance(1);
   EXPECT_FALSE(out->shouldSkipScreenFrame());
   EXPECT_FALSE(out->shouldSkipCameraFrame());
+}
+
+// A feature the server knows nothing about: its one registration is all it takes for its
+// messages to reach it, decoded and on the queue it asked for.
+class FakeAppsComponent : public SessionComponent {
+ public:
+  explicit FakeAppsComponent(std::shared_ptr<SerialQueue> mainQueue)
+      : mainQueue_(std::move(mainQueue)) {}
+  void registerRoutes(RouteTable& routes) override {
+    routes.onRecord<AppActivation>(
+        MessageType::activateApp,
+        [this](const AppActivation& a) {
+          activated.push_back(a.pid);
+          onMain += mainQueue_->isCurrent();
+        },
+        mainQueue_);
+  }
+  std::vector<int32_t> activated;
+  int onMain = 0;
+
+ private:
+  std::shared_ptr<SerialQueue> mainQueue_;
+};
+
+class ServerNewFeatureTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    moreComponents = {apps};
+    ServerFixture::SetUp();
+    startServer();
+  }
+  std::shared_ptr<FakeAppsComponent> apps = std::make_shared<FakeAppsComponent>(mainQueue);
+};
+
+TEST_F(ServerNewFeatureTest, ANewTypeIsServedByOneRegistration) {
+  SigningKey key = SigningKey::generate();
+  auto phone = admitStored("A", key);
+  phone->send(MessageType::activateApp, encodeRecord(AppActivation{1234}));
+  phone->send(MessageType::activateApp, toBytes("{\"pid\":\"x\"}"));  // does not decode
+  phone->send(MessageType::activateApp, encodeRecord(AppActivation{99}));
+  sched.runUntilIdle();
+  EXPECT_EQ(apps->activated, (std::vector<int32_t>{1234, 99}));
+  EXPECT_EQ(apps->onMain, 2);
+  EXPECT_TRUE(service->handled.empty());
+  EXPECT_FALSE(phone->closed());
 }
 
 // The same server built with no screen, input or services at all.

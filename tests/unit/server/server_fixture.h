@@ -76,13 +76,17 @@ class FakeScreen : public ScreenComponent, public QueueCheck {
   std::function<void()> heldStop;
 };
 
-class FakeInput : public InputComponent, public QueueCheck {
+// The input injector's cases.
+class FakeInput : public SessionComponent, public QueueCheck {
  public:
-  void handleInput(const InputEvent& event) override {
-    check();
-    events.push_back(event);
+  void registerRoutes(RouteTable& routes) override {
+    routes.onInput<MoveRelative, MoveAbsolute, ButtonEvent, ScrollEvent, ScrollGesture, KeyEvent,
+                   TextEvent, GestureEvent>([this](const InputEvent& event) {
+      check();
+      events.push_back(event);
+    });
   }
-  void releaseAll() override {
+  void releaseInput() override {
     check();
     ++releases;
   }
@@ -90,13 +94,26 @@ class FakeInput : public InputComponent, public QueueCheck {
   int releases = 0;
 };
 
-class FakeService : public SessionService, public QueueCheck {
+// Serves `types` as raw routes; with `input` among them, the input cases the injector leaves.
+class FakeService : public SessionComponent, public QueueCheck {
  public:
-  explicit FakeService(std::set<MessageType> r) : routes_(std::move(r)) {}
-  std::set<MessageType> routes() const override { return routes_; }
-  void handle(MessageType type, ByteView payload) override {
-    check();
-    handled.emplace_back(type, Bytes(payload.begin(), payload.end()));
+  explicit FakeService(std::set<MessageType> types) : types_(std::move(types)) {}
+  void registerRoutes(RouteTable& routes) override {
+    for (MessageType type : types_) {
+      if (type != MessageType::input) {
+        routes.onRaw(type, [this, type](ByteView payload) {
+          check();
+          handled.emplace_back(type, Bytes(payload.begin(), payload.end()));
+        });
+      }
+    }
+    if (types_.count(MessageType::input)) {
+      routes.onInput<WindowGrab, WindowMove, WindowRelease, WindowArrange, ProbeEvent>(
+          [this](const InputEvent& event) {
+            check();
+            inputs.push_back(event);
+          });
+    }
   }
   void sessionStarted(bool resumed) override {
     check();
@@ -115,12 +132,13 @@ class FakeService : public SessionService, public QueueCheck {
   }
 
   std::vector<std::pair<MessageType, Bytes>> handled;
+  std::vector<InputEvent> inputs;
   std::vector<bool> started;
   int closed = 0, ended = 0;
   std::vector<std::string> log;  // the life-cycle calls in order
 
  private:
-  std::set<MessageType> routes_;
+  std::set<MessageType> types_;
 };
 
 class ServerFixture : public ::testing::Test {
@@ -150,8 +168,8 @@ class ServerFixture : public ::testing::Test {
     deps.platform = platform;
     deps.dnsSd = dnsSd;
     deps.screen = screen;
-    deps.input = input;
-    deps.services = {service};
+    deps.components = {input, service};
+    deps.components.insert(deps.components.end(), moreComponents.begin(), moreComponents.end());
     server = HostServer::create(std::move(deps));
     for (QueueCheck* fake :
          std::initializer_list<QueueCheck*>{screen.get(), input.get(), service.get()}) {
@@ -256,6 +274,7 @@ class ServerFixture : public ::testing::Test {
   std::shared_ptr<FakeInput> input = std::make_shared<FakeInput>();
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>(
       std::set<MessageType>{MessageType::clipboard, MessageType::requestApps, MessageType::input});
+  std::vector<std::shared_ptr<SessionComponent>> moreComponents;  // set before makeServer()
   std::shared_ptr<HostServer> server;
   std::vector<std::shared_ptr<SimLink>> links;
   int changes = 0;

@@ -32,7 +32,10 @@ class ClipboardSyncTest : public ::testing::Test {
                                     pastes.push_back({scheduler.now(), serverQueue->isCurrent()});
                                   }});
     sync->attach(output);
+    sync->registerRoutes(routes);
   }
+  // A `clipboard` message from the phone, as the server's dispatch hands it over.
+  void fromPhone(Bytes payload) { routes.dispatch(MessageType::clipboard, payload); }
   void start() {
     sync->sessionStarted(false);
     scheduler.runUntilIdle();
@@ -55,11 +58,17 @@ class ClipboardSyncTest : public ::testing::Test {
   std::shared_ptr<SimPasteboard> pasteboard = std::make_shared<SimPasteboard>();
   std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>();
   std::shared_ptr<ClipboardSync> sync;
+  RouteTable routes;
   std::vector<std::pair<double, bool>> pastes;  // time, on the server queue
 };
 
 TEST_F(ClipboardSyncTest, RoutesTheClipboard) {
-  EXPECT_EQ(sync->routes(), std::set<MessageType>{MessageType::clipboard});
+  for (int byte = 0; byte < 256; ++byte) {
+    auto type = messageTypeFromByte(uint8_t(byte));
+    if (type) {
+      EXPECT_EQ(routes.serves(*type), *type == MessageType::clipboard) << messageTypeName(*type);
+    }
+  }
 }
 
 TEST_F(ClipboardSyncTest, WhatWasThereBeforeTheSessionIsNotSent) {
@@ -135,7 +144,7 @@ TEST_F(ClipboardSyncTest, SizeRule) {
 
 TEST_F(ClipboardSyncTest, PhoneTextIsNotEchoedBack) {
   start();
-  sync->handle(MessageType::clipboard, encodeRecord(ClipboardItem{"from phone", false}));
+  fromPhone(encodeRecord(ClipboardItem{"from phone", false}));
   scheduler.runUntilIdle();
   EXPECT_EQ(pasteboard->string(), "from phone");
   EXPECT_EQ(sync->ignoreChangeCount(), pasteboard->changeCount());
@@ -150,7 +159,7 @@ TEST_F(ClipboardSyncTest, PhoneTextIsNotEchoedBack) {
 TEST_F(ClipboardSyncTest, PasteNowPastesOnceFiftyMillisecondsLaterOnTheServerQueue) {
   start();
   double t0 = scheduler.now();
-  sync->handle(MessageType::clipboard, encodeRecord(ClipboardItem{"paste me", true}));
+  fromPhone(encodeRecord(ClipboardItem{"paste me", true}));
   scheduler.runUntilIdle();
   scheduler.advance(0.049);
   EXPECT_TRUE(pastes.empty());
@@ -166,7 +175,7 @@ TEST_F(ClipboardSyncTest, PasteNowPastesOnceFiftyMillisecondsLaterOnTheServerQue
 TEST_F(ClipboardSyncTest, NoPasteWhenTheClipboardCouldNotBeSet) {
   start();
   pasteboard->setWritable(false);
-  sync->handle(MessageType::clipboard, encodeRecord(ClipboardItem{"x", true}));
+  fromPhone(encodeRecord(ClipboardItem{"x", true}));
   scheduler.advance(1);
   EXPECT_TRUE(pastes.empty());
   EXPECT_EQ(sync->ignoreChangeCount(), -1);
@@ -176,7 +185,7 @@ TEST_F(ClipboardSyncTest, UndecodablePayloadsAreIgnored) {
   start();
   int64_t before = pasteboard->changeCount();
   for (const char* payload : {"not json", "{\"text\":1,\"pasteNow\":true}", "{\"text\":\"a\"}"})
-    sync->handle(MessageType::clipboard, toBytes(payload));
+    fromPhone(toBytes(payload));
   scheduler.advance(1);
   EXPECT_EQ(pasteboard->changeCount(), before);
   EXPECT_TRUE(pastes.empty());

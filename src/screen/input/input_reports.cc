@@ -1,6 +1,28 @@
 #include "screen/input/input_reports.h"
 
+#include "protocol/json_codec.h"
+
 namespace tavlio {
+
+SessionOutputReports::SessionOutputReports(std::shared_ptr<SessionOutput> output)
+    : output_(std::move(output)) {}
+
+void SessionOutputReports::pointer(const PointerState& state) {
+  if (output_)
+    output_->send(MessageType::pointer, encodeRecord(state));
+}
+void SessionOutputReports::textFocus(const TextFocus& focus) {
+  if (output_)
+    output_->send(MessageType::textFocus, encodeRecord(focus));
+}
+void SessionOutputReports::macAlert(const MacAlert& alert) {
+  if (output_)
+    output_->send(MessageType::macAlert, encodeRecord(alert));
+}
+void SessionOutputReports::probeResult(const ProbeResult& result) {
+  if (output_)
+    output_->send(MessageType::probeResult, encodeRecord(result));
+}
 
 void ForwardingReports::attach(std::shared_ptr<InputReports> target) {
   std::lock_guard<std::mutex> guard(mu_);

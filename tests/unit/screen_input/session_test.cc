@@ -190,17 +190,20 @@ TEST_F(InputSessionTest, TimersHoldTheSessionWeakly) {
 
 TEST_F(InputSessionTest, TheServersComponentInjectsThenFollowsUp) {
   auto component = session->component();
+  RouteTable routes;
+  component->registerRoutes(routes);
   int clicks = 0;
   session->onPhoneClick = [&] { ++clicks; };
   bind();
   sched.advance(0.61);
   ax->focused = nullptr;
+  auto send = [&](InputEvent e) { routes.dispatch(MessageType::input, encodeRecord(e)); };
   queue->async([&] {
-    component->handleInput(MoveAbsolute{0.5, 0.5});
-    component->handleInput(ButtonEvent{0, true, 1});
-    component->handleInput(ButtonEvent{0, false, 1});
-    component->handleInput(KeyEvent{4, true, 0});
-    component->handleInput(KeyEvent{4, false, 0});
+    send(MoveAbsolute{0.5, 0.5});
+    send(ButtonEvent{0, true, 1});
+    send(ButtonEvent{0, false, 1});
+    send(KeyEvent{4, true, 0});
+    send(KeyEvent{4, false, 0});
   });
   sched.runUntilIdle();
   EXPECT_EQ(clicks, 2);  // one button release, one key release
@@ -209,45 +212,64 @@ TEST_F(InputSessionTest, TheServersComponentInjectsThenFollowsUp) {
   ASSERT_EQ(reports->focuses.size(), 2u);
   EXPECT_FALSE(reports->focuses[1].isEditing);
   queue->async([&] {
-    component->handleInput(ButtonEvent{0, true, 1});
-    component->releaseAll();
+    send(ButtonEvent{0, true, 1});
+    component->releaseInput();
   });
   sched.runUntilIdle();
   EXPECT_FALSE(session->injector()->leftDown());
   EXPECT_EQ(clicks, 2);  // releaseAll is not a phone click
 }
 
-TEST_F(InputSessionTest, TheServersServiceFollowsTheSessionsLife) {
-  auto service = session->service();
-  EXPECT_TRUE(service->routes().empty());
-  EXPECT_EQ(session->service(true)->routes(), (std::set<MessageType>{MessageType::input}));
+TEST_F(InputSessionTest, TheComponentServesTheInjectorCasesAndProbesOnly) {
+  RouteTable routes;
+  session->component()->registerRoutes(routes);
+  EXPECT_TRUE(routes.servesInput<MoveRelative>());
+  EXPECT_TRUE(routes.servesInput<GestureEvent>());
+  EXPECT_TRUE(routes.servesInput<ProbeEvent>());
+  // The window cases stay free for the window mover.
+  EXPECT_FALSE(routes.servesInput<WindowGrab>());
+  EXPECT_FALSE(routes.servesInput<WindowArrange>());
+  for (int byte = 0; byte < 256; ++byte) {
+    auto type = messageTypeFromByte(uint8_t(byte));
+    if (type && *type != MessageType::input) {
+      EXPECT_FALSE(routes.serves(*type)) << messageTypeName(*type);
+    }
+  }
+}
+
+TEST_F(InputSessionTest, TheServersComponentFollowsTheSessionsLife) {
+  auto component = session->component();
   windows = {{"gcr-prompter", 0, {100, 100, 400, 200}}};
-  queue->async([&] { service->sessionStarted(false); });
+  queue->async([&] { component->sessionStarted(false); });
   sched.advance(0.61);
   EXPECT_TRUE(session->isFocusTimerRunning());
   EXPECT_EQ(reports->alerts.size(), 1u);
   // A lost connection stops the timers but keeps the alert state for a resume.
-  queue->async([&] { service->connectionClosed(); });
+  queue->async([&] { component->connectionClosed(); });
   sched.advance(2);
   EXPECT_FALSE(session->isFocusTimerRunning());
   EXPECT_TRUE(session->passwordPrompt().alertShown());
-  queue->async([&] { service->sessionStarted(true); });
+  queue->async([&] { component->sessionStarted(true); });
   sched.advance(0.61);
   EXPECT_EQ(reports->alerts.size(), 1u);  // still open, already told
-  queue->async([&] { service->sessionEnded(); });
+  queue->async([&] { component->sessionEnded(); });
   sched.runUntilIdle();
   EXPECT_FALSE(session->passwordPrompt().alertShown());
 }
 
-TEST_F(InputSessionTest, AClaimingServiceAnswersProbesOnTheMainQueue) {
+TEST_F(InputSessionTest, TheComponentAnswersProbesOnTheMainQueue) {
   ax->add(ElementRole::slider, {1920, 0, 400, 100});
-  auto service = session->service(true);
+  RouteTable routes;
+  session->component()->registerRoutes(routes);
+  bool answeredAtOnce = false;
   queue->async([&] {
-    service->handle(MessageType::input, encodeRecord(InputEvent{ProbeEvent{0.5, 0.05, 5}}));
-    service->handle(MessageType::input, encodeRecord(InputEvent{WindowGrab{0.5, 0.5}}));
-    service->handle(MessageType::input, toBytes("not json"));
+    routes.dispatch(MessageType::input, encodeRecord(InputEvent{ProbeEvent{0.5, 0.05, 5}}));
+    answeredAtOnce = !reports->probes.empty();  // not answered yet: that is the main queue's
+    routes.dispatch(MessageType::input, encodeRecord(InputEvent{WindowGrab{0.5, 0.5}}));
+    routes.dispatch(MessageType::input, toBytes("not json"));
   });
   sched.runUntilIdle();
+  EXPECT_FALSE(answeredAtOnce);
   EXPECT_EQ(reports->probes, (std::vector<ProbeResult>{{5, "drag"}}));
 }
 

@@ -1,16 +1,33 @@
 // The three-message handshake, its refusals, the time limit and the pairing request.
+#include "server/admission.h"
+
 #include <atomic>
+#include <vector>
 
 #include "protocol/json_codec.h"
-#include "server/server_core.h"
 
 namespace tavlio {
 
-void ServerCore::handleHandshakeMessage(FramedConnection* connection,
-                                        MessageType type,
-                                        Bytes payload) {
-  auto it = handshakes.find(connection);
-  if (it == handshakes.end())
+Admission::Admission(std::shared_ptr<const ServerContext> context,
+                     std::shared_ptr<StatusBoard> status)
+    : context_(std::move(context)), status_(std::move(status)) {}
+
+void Admission::begin(const std::shared_ptr<FramedConnection>& connection) {
+  makeRoomForConnection();
+  FramedConnection* id = connection.get();
+  Handshake& hs = handshakes_[id];
+  hs.connection = connection;
+  hs.acceptedOrder = ++acceptCount_;
+  std::weak_ptr<Admission> weak = weak_from_this();
+  hs.timer = context_->queue().after(kHandshakeTimeout, [weak, id] {
+    if (auto a = weak.lock())
+      a->handshakeTimedOut(id);
+  });
+}
+
+void Admission::handleMessage(FramedConnection* connection, MessageType type, ByteView payload) {
+  auto it = handshakes_.find(connection);
+  if (it == handshakes_.end())
     return;
   Handshake& hs = it->second;
   switch (type) {
@@ -26,7 +43,7 @@ void ServerCore::handleHandshakeMessage(FramedConnection* connection,
   }
 }
 
-void ServerCore::onHello(Handshake& hs, ByteView payload) {
+void Admission::onHello(Handshake& hs, ByteView payload) {
   auto hello = decodeRecord<ClientHandshake>(payload);
   if (!hello)
     return;  // undecodable: ignored, the time limit still runs
@@ -39,7 +56,7 @@ void ServerCore::onHello(Handshake& hs, ByteView payload) {
   // holding the same malformed bytes. Such a phone fails at its proof.
   bool isPaired = false;
   if (hello->identityKey.size() == 32) {
-    auto stored = devices->find(hello->deviceID);
+    auto stored = context_->devices().find(hello->deviceID);
     isPaired = stored && stored->identityKey == hello->identityKey;
   }
   if (!isPaired) {
@@ -47,24 +64,24 @@ void ServerCore::onHello(Handshake& hs, ByteView payload) {
       refuse(connection, HandshakeFailureReason::pairNearbyFirst);
       return;
     }
-    if (!settings.acceptNewDevices()) {
+    if (!context_->settings().acceptNewDevices()) {
       refuse(connection, HandshakeFailureReason::notAcceptingNewDevices);
       return;
     }
   }
   EphemeralKey ephemeral = EphemeralKey::generate();
-  Bytes transcript =
-      SecureChannel::transcript(*hello, hostID, identity.publicKey(), ephemeral.publicKey());
-  Bytes signature = identity.sign(transcript);
+  Bytes transcript = SecureChannel::transcript(
+      *hello, context_->hostID(), context_->identity().publicKey(), ephemeral.publicKey());
+  Bytes signature = context_->identity().sign(transcript);
   if (signature.size() != 64) {
     refuse(connection, HandshakeFailureReason::badSignature);
     return;
   }
   HostHandshake reply;
   reply.protocolVersion = 2;
-  reply.hostID = hostID;
-  reply.hostName = hostName();
-  reply.identityKey = identity.publicKey();
+  reply.hostID = context_->hostID();
+  reply.hostName = context_->hostName();
+  reply.identityKey = context_->identity().publicKey();
   reply.ephemeralKey = ephemeral.publicKey();
   reply.signature = std::move(signature);
   reply.clientIsPaired = isPaired;
@@ -76,7 +93,7 @@ void ServerCore::onHello(Handshake& hs, ByteView payload) {
   connection->send(MessageType::hostHello, encodeRecord(reply));
 }
 
-void ServerCore::onProof(Handshake& hs, ByteView payload) {
+void Admission::onProof(Handshake& hs, ByteView payload) {
   FramedConnection* connection = hs.connection.get();
   if (!hs.hello || !hs.ephemeral || !hs.transcript) {
     refuse(connection, HandshakeFailureReason::badSignature);
@@ -97,7 +114,7 @@ void ServerCore::onProof(Handshake& hs, ByteView payload) {
   if (hs.isPaired) {
     // The store may have changed since the hello (the device removed, or paired again with
     // another key): admission goes by what is stored now.
-    auto stored = devices->find(hs.hello->deviceID);
+    auto stored = context_->devices().find(hs.hello->deviceID);
     if (!stored || stored->identityKey != hs.hello->identityKey) {
       refuse(connection, HandshakeFailureReason::denied);
       return;
@@ -109,18 +126,18 @@ void ServerCore::onProof(Handshake& hs, ByteView payload) {
   openPairingRequest(hs, keys.value());
 }
 
-void ServerCore::openPairingRequest(Handshake& hs, SecureChannel::SessionKeys keys) {
+void Admission::openPairingRequest(Handshake& hs, SecureChannel::SessionKeys keys) {
   FramedConnection* connection = hs.connection.get();
-  if (pairingConnection) {
+  if (pairingConnection_) {
     refuse(connection, HandshakeFailureReason::busyPairing);
     return;
   }
-  pairingConnection = connection;
-  std::weak_ptr<ServerCore> weak = weak_from_this();
+  pairingConnection_ = connection;
+  std::weak_ptr<Admission> weak = weak_from_this();
   std::weak_ptr<FramedConnection> weakConnection = hs.connection;
   auto answered = std::make_shared<std::atomic<bool>>(false);
   auto shared = std::make_shared<SecureChannel::SessionKeys>(std::move(keys));
-  auto queue = deps.queue;
+  auto queue = context_->deps().queue;
 
   PairingRequest request;
   request.id = Uuid::random();
@@ -130,24 +147,24 @@ void ServerCore::openPairingRequest(Handshake& hs, SecureChannel::SessionKeys ke
     if (answered->exchange(true))
       return;  // only the first answer counts
     queue->async([weak, weakConnection, approved, shared] {
-      if (auto c = weak.lock())
-        c->respond(weakConnection, approved, *shared);
+      if (auto a = weak.lock())
+        a->respond(weakConnection, approved, *shared);
     });
   };
-  postPairingRequest(std::move(request));
+  status_->postPairingRequest(std::move(request));
 }
 
-void ServerCore::respond(std::weak_ptr<FramedConnection> weakConnection,
-                         bool approved,
-                         const SecureChannel::SessionKeys& keys) {
+void Admission::respond(std::weak_ptr<FramedConnection> weakConnection,
+                        bool approved,
+                        const SecureChannel::SessionKeys& keys) {
   auto connection = weakConnection.lock();
   // A late answer for a connection that is gone must not clear another phone's open prompt.
-  if (connection && pairingConnection == connection.get())
-    pairingConnection = nullptr;
+  if (connection && pairingConnection_ == connection.get())
+    pairingConnection_ = nullptr;
   if (!connection)
     return;
-  auto it = handshakes.find(connection.get());
-  if (it == handshakes.end() || !it->second.hello || !it->second.transcript)
+  auto it = handshakes_.find(connection.get());
+  if (it == handshakes_.end() || !it->second.hello || !it->second.transcript)
     return;  // timed out, refused or closed meanwhile
   Handshake& hs = it->second;
   if (!approved) {
@@ -155,23 +172,24 @@ void ServerCore::respond(std::weak_ptr<FramedConnection> weakConnection,
     return;
   }
   ClientHandshake hello = *hs.hello;
-  Date now = deps.wallClock->referenceNow();
-  devices->upsert(PairedDevice{hello.deviceID, hello.deviceName, hello.identityKey, now, now});
+  Date now = context_->deps().wallClock->referenceNow();
+  context_->devices().upsert(
+      PairedDevice{hello.deviceID, hello.deviceName, hello.identityKey, now, now});
   admit(connection.get(), hello, keys);
-  notifyChange();
+  status_->notifyChange();
 }
 
-void ServerCore::refuse(FramedConnection* connection, HandshakeFailureReason reason) {
-  auto it = handshakes.find(connection);
-  if (it == handshakes.end())
+void Admission::refuse(FramedConnection* connection, HandshakeFailureReason reason) {
+  auto it = handshakes_.find(connection);
+  if (it == handshakes_.end())
     return;
   auto conn = it->second.connection;
   if (it->second.timer)
     it->second.timer->cancel();
-  handshakes.erase(it);
-  if (pairingConnection == connection) {
-    pairingConnection = nullptr;
-    postPairingRequest(std::nullopt);  // withdraw the prompt
+  handshakes_.erase(it);
+  if (pairingConnection_ == connection) {
+    pairingConnection_ = nullptr;
+    status_->postPairingRequest(std::nullopt);  // withdraw the prompt
   }
   std::weak_ptr<FramedConnection> weakConnection = conn;
   conn->send(MessageType::handshakeFailed, encodeRecord(HandshakeFailure{reason}),
@@ -181,33 +199,33 @@ void ServerCore::refuse(FramedConnection* connection, HandshakeFailureReason rea
              });
 }
 
-void ServerCore::handshakeTimedOut(FramedConnection* connection) {
-  if (handshakes.count(connection))
+void Admission::handshakeTimedOut(FramedConnection* connection) {
+  if (handshakes_.count(connection))
     refuse(connection, HandshakeFailureReason::timedOut);
 }
 
-void ServerCore::cleanUpHandshake(FramedConnection* connection) {
-  if (auto it = handshakes.find(connection); it != handshakes.end()) {
+void Admission::connectionClosed(FramedConnection* connection) {
+  if (auto it = handshakes_.find(connection); it != handshakes_.end()) {
     if (it->second.timer)
       it->second.timer->cancel();
-    handshakes.erase(it);
+    handshakes_.erase(it);
   }
-  if (pairingConnection == connection) {
-    pairingConnection = nullptr;
-    postPairingRequest(std::nullopt);
+  if (pairingConnection_ == connection) {
+    pairingConnection_ = nullptr;
+    status_->postPairingRequest(std::nullopt);
   }
 }
 
-void ServerCore::makeRoomForConnection() {
-  if (handshakes.size() < kMaxUnadmitted)
+void Admission::makeRoomForConnection() {
+  if (handshakes_.size() < kMaxUnadmitted)
     return;
   // Close the one that has come least far, oldest first: no hello yet, then an unknown phone's
   // hello, then a paired phone's. A prompt in progress is kept. Otherwise a stream of stalled
   // connections would close a paired phone in the middle of its handshake.
   auto progress = [](const Handshake& hs) { return !hs.hello ? 0 : hs.isPaired ? 2 : 1; };
   Handshake* oldest = nullptr;
-  for (auto& [id, hs] : handshakes) {
-    if (id == pairingConnection)
+  for (auto& [id, hs] : handshakes_) {
+    if (id == pairingConnection_)
       continue;
     if (!oldest || progress(hs) < progress(*oldest) ||
         (progress(hs) == progress(*oldest) && hs.acceptedOrder < oldest->acceptedOrder))
@@ -217,7 +235,42 @@ void ServerCore::makeRoomForConnection() {
     return;
   auto victim = oldest->connection;
   victim->close();
-  cleanUpHandshake(victim.get());  // in case the close is reported later
+  connectionClosed(victim.get());  // in case the close is reported later
+}
+
+void Admission::admit(FramedConnection* connection,
+                      const ClientHandshake& hello,
+                      const SecureChannel::SessionKeys& keys) {
+  auto it = handshakes_.find(connection);
+  if (it == handshakes_.end())
+    return;
+  std::shared_ptr<FramedConnection> conn = it->second.connection;
+  if (it->second.timer)
+    it->second.timer->cancel();
+  handshakes_.erase(it);
+  if (onAdmitted)
+    onAdmitted(conn, hello, keys);
+}
+
+void Admission::removeDevice(const std::string& id) {
+  // Handshakes of the removed device end here: a proof arriving later must not admit it, and a
+  // prompt for it is withdrawn.
+  std::vector<FramedConnection*> ofDevice;
+  for (auto& [connection, hs] : handshakes_) {
+    if (hs.hello && hs.hello->deviceID == id)
+      ofDevice.push_back(connection);
+  }
+  for (FramedConnection* connection : ofDevice)
+    refuse(connection, HandshakeFailureReason::denied);
+}
+
+void Admission::stop() {
+  // Connections still in their handshake end with the server.
+  std::vector<std::shared_ptr<FramedConnection>> pending;
+  for (auto& [id, hs] : handshakes_)
+    pending.push_back(hs.connection);
+  for (auto& c : pending)
+    c->close();
 }
 
 }  // namespace tavlio
