@@ -64,6 +64,7 @@ void ScreenStreamer::stopOnControl(std::function<void()> done) {
     return;
   }
   // The stream stays alive until its stop completes; a late frame finds no encoder.
+  runningStream_.store(0);
   std::shared_ptr<CaptureStream> stream = std::move(stream_);
   auto control = services_.controlQueue;
   stream->stopCapture([stream, control, finish](std::optional<CaptureError>) mutable {
@@ -152,9 +153,12 @@ void ScreenStreamer::continueStart(StreamSettings settings,
               {StreamerError::Kind::captureFailed, added.error().code, added.error().message});
     return;
   }
-  s->onStopped = [weak](CaptureError error) {
+  // Only the stream that is running reports: one that is being stopped or replaced has done
+  // its part.
+  const uint64_t generation = ++streamGeneration_;
+  s->onStopped = [weak, generation](CaptureError error) {
     if (auto self = weak.lock())
-      if (self->onStopped)
+      if (self->runningStream_.load() == generation && self->onStopped)
         self->onStopped(std::move(error));
   };
   // Sound is an extra: where the computer has no sound server the picture still goes out.
@@ -166,36 +170,38 @@ void ScreenStreamer::continueStart(StreamSettings settings,
   }
   auto control = services_.controlQueue;
   auto audioShared = std::shared_ptr<AudioCapture>(std::move(audio));
-  s->startCapture([weak, s, audioShared, settings, control,
+  s->startCapture([weak, s, audioShared, settings, control, generation,
                    done = std::move(done)](Result<void, CaptureError> started) mutable {
-    control->async([weak, s, audioShared, settings, started, done = std::move(done)]() mutable {
-      auto self = weak.lock();
-      if (!self)
-        return;
-      if (!started.ok()) {
-        self->failStart(done, {StreamerError::Kind::captureFailed, started.error().code,
-                               started.error().message});
-        return;
-      }
-      if (audioShared) {
-        AudioCaptureConfig audioConfig;  // 48 kHz, 2 channels, own process excluded
-        auto audioStarted = audioShared->start(audioConfig, self->services_.audioQueue,
-                                               [weak](AudioSampleRef sample) {
-                                                 if (auto self = weak.lock(); self && sample)
-                                                   self->handleAudioSample(*sample);
-                                               });
-        if (!audioStarted.ok())
-          audioShared.reset();  // video without sound
-      }
-      self->stream_ = s;
-      self->audioCapture_ = audioShared;
-      {
-        std::lock_guard<std::mutex> lock(self->settingsLock_);
-        self->settings_ = settings;
-      }
-      if (done)
-        done({});
-    });
+    control->async(
+        [weak, s, audioShared, settings, started, generation, done = std::move(done)]() mutable {
+          auto self = weak.lock();
+          if (!self)
+            return;
+          if (!started.ok()) {
+            self->failStart(done, {StreamerError::Kind::captureFailed, started.error().code,
+                                   started.error().message});
+            return;
+          }
+          if (audioShared) {
+            AudioCaptureConfig audioConfig;  // 48 kHz, 2 channels, own process excluded
+            auto audioStarted = audioShared->start(audioConfig, self->services_.audioQueue,
+                                                   [weak](AudioSampleRef sample) {
+                                                     if (auto self = weak.lock(); self && sample)
+                                                       self->handleAudioSample(*sample);
+                                                   });
+            if (!audioStarted.ok())
+              audioShared.reset();  // video without sound
+          }
+          self->stream_ = s;
+          self->runningStream_.store(generation);
+          self->audioCapture_ = audioShared;
+          {
+            std::lock_guard<std::mutex> lock(self->settingsLock_);
+            self->settings_ = settings;
+          }
+          if (done)
+            done({});
+        });
   });
 }
 
