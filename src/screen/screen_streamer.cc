@@ -46,6 +46,7 @@ void ScreenStreamer::stopOnControl(std::function<void()> done) {
       self->settings_.reset();
     }
     self->services_.captureQueue->sync([&] {
+      self->captureStream_.reset();
       if (self->encoder_) {
         self->encoder_->completeFrames();
         self->encoder_->invalidate();
@@ -128,6 +129,7 @@ void ScreenStreamer::continueStart(StreamSettings settings,
     if (encoder_)
       encoder_->invalidate();
     encoder_ = std::move(made.value());
+    captureStream_.reset();
     forceKeyframe_ = true;
     targetBitrate_ = currentBitrate_ = bitrate;
     skippedThisWindow_ = 0;
@@ -156,6 +158,16 @@ void ScreenStreamer::continueStart(StreamSettings settings,
   // Only the stream that is running reports: one that is being stopped or replaced has done
   // its part.
   const uint64_t generation = ++streamGeneration_;
+  // A frame the encoder could not take next (one encoding, one waiting) is not even grabbed;
+  // a stalled encoder stops holding frames back once it counts as stuck, so the next frame
+  // rebuilds it.
+  s->readyForFrame = [weak] {
+    auto self = weak.lock();
+    if (!self)
+      return false;
+    return self->encodesInFlight_ < kEncoderBacklog ||
+           self->services_.captureQueue->now() - self->lastEncoderOutput_ > kEncoderStallSeconds;
+  };
   s->onStopped = [weak, generation](CaptureError error) {
     if (auto self = weak.lock())
       if (self->runningStream_.load() == generation && self->onStopped)
@@ -194,6 +206,10 @@ void ScreenStreamer::continueStart(StreamSettings settings,
           }
           self->stream_ = s;
           self->runningStream_.store(generation);
+          self->services_.captureQueue->async([weak, s] {
+            if (auto self = weak.lock())
+              self->captureStream_ = s;
+          });
           self->audioCapture_ = audioShared;
           {
             std::lock_guard<std::mutex> lock(self->settingsLock_);
@@ -355,6 +371,8 @@ void ScreenStreamer::encoderOutput(int32_t status,
     if (auto self = weak.lock()) {
       self->encodesInFlight_ = std::max(self->encodesInFlight_ - 1, 0);
       self->lastEncoderOutput_ = self->services_.captureQueue->now();
+      if (auto stream = self->captureStream_.lock())
+        stream->frameWanted();
     }
   });
   if (status == 0 && sample)

@@ -110,6 +110,7 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   std::optional<StreamSettings> settings_;
 
   // capture queue
+  std::weak_ptr<CaptureStream> captureStream_;  // the running stream, told when frames are wanted
   std::unique_ptr<VideoEncoder> encoder_;
   bool forceKeyframe_ = true;
   double targetBitrate_ = 10'000'000;

@@ -58,7 +58,9 @@ std::optional<Rect> displayRect(Display* d, uint32_t id) {
 // Frames are driven by what happens, not by a clock: the event connection's fd wakes the queue
 // (fd_wakeup.h) on damage, pointer motion, cursor changes and layout changes; a frame is taken
 // at once when the last one is at least one interval old, else by a timer armed for that
-// moment, which exists only while a frame is due. A still screen costs no work at all. Without
+// moment, which exists only while a frame is due. While the consumer says it cannot take a
+// frame (readyForFrame) none is grabbed; frameWanted() takes the pending one. A still screen
+// costs no work at all. Without
 // XDamage every interval is taken as a change, on a fixed grid (frame_cadence.h).
 struct CaptureState {
   CaptureConfig config;
@@ -66,6 +68,7 @@ struct CaptureState {
   std::weak_ptr<SerialQueue> queue;  // weak: work queued on it holds this state
   CaptureStream::ScreenHandler handler;
   std::function<void(CaptureError)> stopped;
+  std::function<bool()> ready;  // the consumer's readyForFrame
   std::atomic<bool> running{false};
 
   // capture queue only
@@ -79,6 +82,7 @@ struct CaptureState {
   bool pendingDamage = true;
   bool pendingPointer = true;
   bool timerArmed = false;
+  bool deferred = false;  // a frame was due while the consumer could not take it
   double lastFrame = -1e9;
   std::vector<uint8_t> scaled;
   std::unique_ptr<FrameCadence> cadence;  // without XDamage
@@ -182,6 +186,10 @@ struct CaptureState {
     const double now = q.now();
     const double due = lastFrame + config.minimumFrameInterval;
     if (now >= due) {
+      if (ready && !ready()) {
+        deferred = true;  // frameWanted() brings it back
+        return;
+      }
       frame(q);
       return;
     }
@@ -204,6 +212,15 @@ struct CaptureState {
       s->schedule(*q);
       s->rewakeIfQueued(*q);
     });
+  }
+
+  void frameWanted() {
+    auto q = queue.lock();
+    if (!deferred || !running.load() || !q)
+      return;
+    deferred = false;
+    schedule(*q);
+    rewakeIfQueued(*q);
   }
 
   void frame(SerialQueue& q) {
@@ -295,7 +312,8 @@ class X11CaptureStream : public CaptureStream {
       done(unexpected(CaptureError{-5, "No output queue."}));
       return;
     }
-    state_->stopped = onStopped;  // a copy: the queue may outlive this object
+    state_->stopped = onStopped;  // copies: the queue may outlive this object
+    state_->ready = readyForFrame;
     queue_->async([s = state_, done = std::move(done)] {
       if (auto error = s->open()) {
         s->close();
@@ -315,6 +333,11 @@ class X11CaptureStream : public CaptureStream {
       s->wake();
       s->rewakeIfQueued(*q);
     });
+  }
+
+  void frameWanted() override {
+    if (queue_)
+      queue_->async([s = state_] { s->frameWanted(); });
   }
 
   void stopCapture(std::function<void(std::optional<CaptureError>)> done) override {
