@@ -60,8 +60,8 @@ std::optional<Rect> displayRect(Display* d, uint32_t id) {
 // at once when the last one is at least one interval old, else by a timer armed for that
 // moment, which exists only while a frame is due. While the consumer says it cannot take a
 // frame (readyForFrame) none is grabbed; frameWanted() takes the pending one. A still screen
-// costs no work at all. Without
-// XDamage every interval is taken as a change, on a fixed grid (frame_cadence.h).
+// costs no work at all. Without XDamage every interval is taken as a change, on a fixed grid
+// (frame_cadence.h).
 struct CaptureState {
   CaptureConfig config;
   std::string displayName;
