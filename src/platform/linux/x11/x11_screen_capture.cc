@@ -83,7 +83,12 @@ struct CaptureState {
   bool pendingPointer = true;
   bool timerArmed = false;
   bool deferred = false;  // a frame was due while the consumer could not take it
-  double lastFrame = -1e9;
+  // The moment the last frame was due. Pacing counts from it rather than from when the frame
+  // was taken, so that a frame taken late (it waited for damage or a timer) does not push every
+  // later one back: the rate stays at most one frame per interval on average, and a paint that
+  // comes a little early after a late frame is not lost (a fixed grid from the first frame
+  // would lose the same paints whenever its phase drifted against the painter's).
+  double lastDue = -1e9;
   std::vector<uint8_t> scaled;
   std::unique_ptr<FrameCadence> cadence;  // without XDamage
   std::unique_ptr<PixelBufferPool> pool;
@@ -184,7 +189,7 @@ struct CaptureState {
     if ((!pendingDamage && !pendingPointer) || timerArmed)
       return;
     const double now = q.now();
-    const double due = lastFrame + config.minimumFrameInterval;
+    const double due = lastDue + config.minimumFrameInterval;
     if (now >= due) {
       if (ready && !ready()) {
         deferred = true;  // frameWanted() brings it back
@@ -243,8 +248,12 @@ struct CaptureState {
           fail("The display went away.", -4);
         return;
       }
-      lastFrame = q.now();
-      deliver(lastFrame);
+      const double now = q.now();
+      // At most half an interval of lateness is carried over: after a pause the next frame
+      // still waits at least half an interval.
+      lastDue =
+          std::max(lastDue + config.minimumFrameInterval, now - config.minimumFrameInterval / 2);
+      deliver(now);
     } else if (connectionsBroken()) {
       fail("The connection to the display was lost.", -7);
       return;
