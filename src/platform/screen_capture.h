@@ -85,6 +85,12 @@ class CaptureStream {
   virtual void stopCapture(std::function<void(std::optional<CaptureError>)> done) = 0;
   // Called (any thread) when capture ends by itself with an error.
   std::function<void(CaptureError)> onStopped;
+  // Asked on the output queue before a frame is taken; while it answers false the stream takes
+  // nothing (the change stays pending) until frameWanted() is called. Unset: every frame due is
+  // taken. Lets the consumer keep frames it could not use next from being grabbed at all.
+  std::function<bool()> readyForFrame;
+  // The consumer can take a frame again (any thread).
+  virtual void frameWanted() {}
 };
 
 class ScreenCaptureService {

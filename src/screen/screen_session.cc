@@ -80,6 +80,25 @@ void ScreenSession::installStreamerHooks() {
     auto out = self->output();
     return out && out->shouldSkipScreenFrame();
   };
+  streamer_->onStopped = [weak](CaptureError) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    const uint64_t generation = self->startGeneration_.load();
+    self->services_.mainQueue->async([weak, generation] {
+      auto self = weak.lock();
+      if (!self)
+        return;
+      self->streamTasks_.enqueue([weak, generation](std::function<void()> done) {
+        auto self = weak.lock();
+        if (!self) {
+          done();
+          return;
+        }
+        self->restartAfterCaptureLoss(generation, std::move(done));
+      });
+    });
+  };
   streamer_->onPreviewFrame = [weak](PixelBufferRef buffer) {
     if (auto self = weak.lock(); self && self->services_.peers.previewFrame)
       self->services_.peers.previewFrame(std::move(buffer));

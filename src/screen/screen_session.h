@@ -1,12 +1,16 @@
 // ScreenSession: the session server's screen component. It decides which display the phone
 // sees (a display shaped to the phone, or the main display), arranges windows and displays for
 // the screen mode, starts the streamer with retries, tells the phone what it gets, and puts
-// everything back when the session ends.
+// everything back when the session ends. When the capture is lost while streaming (the display
+// connection broke, the captured output changed), the same stream is started again, with the
+// same retries, as long as the session lasts.
 // Threading: the ScreenComponent calls come on the server queue; the start sequence, the mode
 // arrangement and the shaped display live on the main queue; streamer work on its own queues.
 // Create with ScreenSession::create; attach() the session output once the server exists.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,6 +114,7 @@ class ScreenSession : public ScreenComponent, public std::enable_shared_from_thi
   void setAppliedMode(std::optional<ScreenMode> mode);
   void setShapedDisplay(std::optional<uint32_t> displayID);
   void muteForPhone(const Plan& plan);
+  void restartAfterCaptureLoss(uint64_t startGeneration, std::function<void()> done);
 
   ScreenSessionServices services_;
   std::shared_ptr<ScreenStreamer> streamer_;
@@ -123,6 +128,14 @@ class ScreenSession : public ScreenComponent, public std::enable_shared_from_thi
   std::optional<ScreenMode> appliedMode_;       // main queue
 
   bool observersInstalled_ = false;  // main queue
+  // The last stream that started, for a restart when its capture is lost (main queue), and
+  // how many streams have started (read by the capture-loss hook on the capture queue).
+  struct Started {
+    StreamSettings settings;
+    StreamInfo info;
+  };
+  std::optional<Started> lastStarted_;
+  std::atomic<uint64_t> startGeneration_{0};
 };
 
 }  // namespace tavlio

@@ -46,6 +46,7 @@ void ScreenStreamer::stopOnControl(std::function<void()> done) {
       self->settings_.reset();
     }
     self->services_.captureQueue->sync([&] {
+      self->captureStream_.reset();
       if (self->encoder_) {
         self->encoder_->completeFrames();
         self->encoder_->invalidate();
@@ -64,6 +65,7 @@ void ScreenStreamer::stopOnControl(std::function<void()> done) {
     return;
   }
   // The stream stays alive until its stop completes; a late frame finds no encoder.
+  runningStream_.store(0);
   std::shared_ptr<CaptureStream> stream = std::move(stream_);
   auto control = services_.controlQueue;
   stream->stopCapture([stream, control, finish](std::optional<CaptureError>) mutable {
@@ -127,6 +129,7 @@ void ScreenStreamer::continueStart(StreamSettings settings,
     if (encoder_)
       encoder_->invalidate();
     encoder_ = std::move(made.value());
+    captureStream_.reset();
     forceKeyframe_ = true;
     targetBitrate_ = currentBitrate_ = bitrate;
     skippedThisWindow_ = 0;
@@ -152,9 +155,22 @@ void ScreenStreamer::continueStart(StreamSettings settings,
               {StreamerError::Kind::captureFailed, added.error().code, added.error().message});
     return;
   }
-  s->onStopped = [weak](CaptureError error) {
+  // Only the stream that is running reports: one that is being stopped or replaced has done
+  // its part.
+  const uint64_t generation = ++streamGeneration_;
+  // A frame the encoder could not take next (one encoding, one waiting) is not even grabbed;
+  // a stalled encoder stops holding frames back once it counts as stuck, so the next frame
+  // rebuilds it.
+  s->readyForFrame = [weak] {
+    auto self = weak.lock();
+    if (!self)
+      return false;
+    return self->encodesInFlight_ < kEncoderBacklog ||
+           self->services_.captureQueue->now() - self->lastEncoderOutput_ > kEncoderStallSeconds;
+  };
+  s->onStopped = [weak, generation](CaptureError error) {
     if (auto self = weak.lock())
-      if (self->onStopped)
+      if (self->runningStream_.load() == generation && self->onStopped)
         self->onStopped(std::move(error));
   };
   // Sound is an extra: where the computer has no sound server the picture still goes out.
@@ -166,36 +182,42 @@ void ScreenStreamer::continueStart(StreamSettings settings,
   }
   auto control = services_.controlQueue;
   auto audioShared = std::shared_ptr<AudioCapture>(std::move(audio));
-  s->startCapture([weak, s, audioShared, settings, control,
+  s->startCapture([weak, s, audioShared, settings, control, generation,
                    done = std::move(done)](Result<void, CaptureError> started) mutable {
-    control->async([weak, s, audioShared, settings, started, done = std::move(done)]() mutable {
-      auto self = weak.lock();
-      if (!self)
-        return;
-      if (!started.ok()) {
-        self->failStart(done, {StreamerError::Kind::captureFailed, started.error().code,
-                               started.error().message});
-        return;
-      }
-      if (audioShared) {
-        AudioCaptureConfig audioConfig;  // 48 kHz, 2 channels, own process excluded
-        auto audioStarted = audioShared->start(audioConfig, self->services_.audioQueue,
-                                               [weak](AudioSampleRef sample) {
-                                                 if (auto self = weak.lock(); self && sample)
-                                                   self->handleAudioSample(*sample);
-                                               });
-        if (!audioStarted.ok())
-          audioShared.reset();  // video without sound
-      }
-      self->stream_ = s;
-      self->audioCapture_ = audioShared;
-      {
-        std::lock_guard<std::mutex> lock(self->settingsLock_);
-        self->settings_ = settings;
-      }
-      if (done)
-        done({});
-    });
+    control->async(
+        [weak, s, audioShared, settings, started, generation, done = std::move(done)]() mutable {
+          auto self = weak.lock();
+          if (!self)
+            return;
+          if (!started.ok()) {
+            self->failStart(done, {StreamerError::Kind::captureFailed, started.error().code,
+                                   started.error().message});
+            return;
+          }
+          if (audioShared) {
+            AudioCaptureConfig audioConfig;  // 48 kHz, 2 channels, own process excluded
+            auto audioStarted = audioShared->start(audioConfig, self->services_.audioQueue,
+                                                   [weak](AudioSampleRef sample) {
+                                                     if (auto self = weak.lock(); self && sample)
+                                                       self->handleAudioSample(*sample);
+                                                   });
+            if (!audioStarted.ok())
+              audioShared.reset();  // video without sound
+          }
+          self->stream_ = s;
+          self->runningStream_.store(generation);
+          self->services_.captureQueue->async([weak, s] {
+            if (auto self = weak.lock())
+              self->captureStream_ = s;
+          });
+          self->audioCapture_ = audioShared;
+          {
+            std::lock_guard<std::mutex> lock(self->settingsLock_);
+            self->settings_ = settings;
+          }
+          if (done)
+            done({});
+        });
   });
 }
 
@@ -349,6 +371,8 @@ void ScreenStreamer::encoderOutput(int32_t status,
     if (auto self = weak.lock()) {
       self->encodesInFlight_ = std::max(self->encodesInFlight_ - 1, 0);
       self->lastEncoderOutput_ = self->services_.captureQueue->now();
+      if (auto stream = self->captureStream_.lock())
+        stream->frameWanted();
     }
   });
   if (status == 0 && sample)

@@ -9,6 +9,8 @@
 // Sound is best effort: when it cannot be captured (no sound server) the picture still streams.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,8 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   std::function<void(std::vector<int16_t> samples)> onAudio;  // interleaved stereo
   std::function<void(PixelBufferRef)> onPreviewFrame;
   std::function<bool()> shouldSkipFrame;
+  // The running capture ended by itself with an error (any thread); the streamer keeps its
+  // settings and encoder until the owner stops or restarts it.
   std::function<void(CaptureError)> onStopped;
 
   using StartDone = std::function<void(Result<void, StreamerError>)>;
@@ -97,12 +101,16 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
 
   // control queue
   std::shared_ptr<CaptureStream> stream_;
+  uint64_t streamGeneration_ = 0;
+  // The generation of stream_ while it runs, 0 otherwise (read by onStopped on any thread).
+  std::atomic<uint64_t> runningStream_{0};
   std::shared_ptr<AudioCapture> audioCapture_;
 
   mutable std::mutex settingsLock_;
   std::optional<StreamSettings> settings_;
 
   // capture queue
+  std::weak_ptr<CaptureStream> captureStream_;  // the running stream, told when frames are wanted
   std::unique_ptr<VideoEncoder> encoder_;
   bool forceKeyframe_ = true;
   double targetBitrate_ = 10'000'000;

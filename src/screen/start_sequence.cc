@@ -143,6 +143,8 @@ void ScreenSession::startWithRetries(StreamSettings settings,
       return;
     }
     if (started.ok()) {
+      self->lastStarted_ = Started{settings, info};
+      self->startGeneration_.fetch_add(1);
       self->sendRecord(MessageType::streamInfo, encodeRecord(info));
       done();
       return;
@@ -166,6 +168,20 @@ void ScreenSession::startWithRetries(StreamSettings settings,
           self->startWithRetries(settings, info, attempt + 1, std::move(done));
         });
   });
+}
+
+void ScreenSession::restartAfterCaptureLoss(uint64_t startGeneration, std::function<void()> done) {
+  // Nothing to do once the session has ended or another stream has started since.
+  bool live = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    live = currentConfig_.has_value();
+  }
+  if (!live || !lastStarted_ || startGeneration_.load() != startGeneration) {
+    done();
+    return;
+  }
+  startWithRetries(lastStarted_->settings, lastStarted_->info, 0, std::move(done));
 }
 
 void ScreenSession::applyScreenMode(ScreenMode mode, uint32_t displayID) {
@@ -206,6 +222,7 @@ void ScreenSession::tearDownDisplays() {
   virtualDisplay_->release();
   setShapedDisplay(std::nullopt);
   setAppliedMode(std::nullopt);
+  lastStarted_.reset();
 }
 
 }  // namespace tavlio

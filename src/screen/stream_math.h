@@ -13,6 +13,9 @@ namespace tavlio {
 inline constexpr double kDefaultBitrate = 10'000'000;
 inline constexpr double kAdaptWindowSeconds = 1.0;
 inline constexpr double kEncoderStallSeconds = 1.0;
+// Frames the encoder holds (one encoding, one waiting) beyond which a new one would only
+// replace the waiting one: no frame is grabbed then.
+inline constexpr int kEncoderBacklog = 2;
 inline constexpr double kRefineDelaySeconds = 0.2;
 inline constexpr int kMaxRefinePasses = 3;
 inline constexpr int kMaxRefineChecks = 20;

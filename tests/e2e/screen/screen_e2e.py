@@ -43,6 +43,33 @@ class World(DesktopWorld):
             stderr=subprocess.DEVNULL)
         self.background.append(mover)
 
+    def start_moving_window(self):
+        """A window that redraws itself 30 times a second (ffplay of a test pattern), as a
+        video player or an animation would."""
+        if not shutil.which("ffplay"):
+            raise Skip("ffplay is not installed")
+        env = dict(self.env, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11")
+        player = subprocess.Popen(
+            ["ffplay", "-loglevel", "error", "-nostats", "-an", "-noborder", "-left", "100",
+             "-top", "100", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30"],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.background.append(player)
+        # Wait until its window is mapped, so the sessions below capture it moving.
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                    str(player.pid)], env=self.env, capture_output=True,
+                                   timeout=10)
+            if found.returncode == 0 and found.stdout.strip():
+                return player
+            check(player.poll() is None, "ffplay exited")
+            check(time.monotonic() < deadline, "ffplay showed no window")
+            time.sleep(0.1)
+
+    def host_alive(self):
+        return self.host.proc.poll() is None
+
     def session(self, *extra, seconds=4.0):
         """Runs one recorded session; returns (tally dict, list of notices)."""
         result = subprocess.run(self.phone_argv("session", "--seconds", str(seconds), *extra),
@@ -178,8 +205,31 @@ def sound(world):
     check(int(tally.get("audioPeak", "0")) > 8000, "the sound arrived silent: %r" % tally)
 
 
+def mirror_after_beside_with_moving_window(world):
+    """A shaped session, then a mirror one, while a window keeps drawing: the shaped output is
+    removed and the screen shrinks under the running capture and encoder. The host must keep
+    running and the mirror session must stream the whole desktop."""
+    if not shutil.which("xdotool"):
+        raise Skip("xdotool is not installed")
+    world.start_desktop("1280x720")
+    world.start_moving_window()
+    world.start_host()
+    world.pair()
+    for round_ in range(2):
+        beside, _ = recorded_stream(world, "beside%d" % round_, "--mode", "beside", "--width",
+                                    "390", "--height", "844", "--density", "1")
+        check(beside["shaped"], "beside must capture the shaped display")
+        check(world.host_alive(), "the host exited after the beside session")
+        mirror, notices = recorded_stream(world, "mirror%d" % round_, "--mode", "mirror")
+        check((mirror["width"], mirror["height"]) == (1280, 720),
+              "mirror must show the 1280x720 desktop, not %r" % mirror)
+        check(world.host_alive(), "the host exited during the mirror session")
+    check("X connection" not in world.host_log.text(), "the host lost its X connection")
+
+
 SCENARIOS = {f.__name__: f for f in (mirror_recording, beside_recording,
-                                     second_config_new_stream, sound)}
+                                     second_config_new_stream, sound,
+                                     mirror_after_beside_with_moving_window)}
 
 
 def main():

@@ -41,11 +41,11 @@ TEST(SoftwareEncoderTuning, RateBufferHoldsOneAndAHalfFrames) {
     int64_t bits;
   };
   const Case cases[] = {
-      {8'000'000, 60, 200'000},
-      {8'000'000, 30, 400'000},
-      {6'000'000, 30, 300'000},
-      {50'000'000, 1, 75'000'000},
-      {6'000'000, 0, 9'000'000},           // a zero rate counts as one frame per second
+      {8'000'000, 60, 133'333},
+      {8'000'000, 30, 266'666},
+      {6'000'000, 30, 200'000},
+      {50'000'000, 1, 50'000'000},
+      {6'000'000, 0, 6'000'000},           // a zero rate counts as one frame per second
       {4'000'000'000'000, 1, 2147483647},  // bounded to what libavcodec's field holds
       {0, 30, 1},
   };

@@ -161,6 +161,30 @@ TEST_F(SoftwareEncoderTest, ProducesDecodableLengthPrefixedStream) {
   EXPECT_EQ(d.height, kH);
 }
 
+TEST_F(SoftwareEncoderTest, HighProfileWithIntraRefreshAndKeyframesOnlyWhenDue) {
+  // Three seconds at 30 fps: intra refresh renews the picture every second, yet only the first
+  // picture and the one asked for are keyframes, and each of them is an IDR picture.
+  std::vector<Bytes> units;
+  for (int i = 0; i < 90; ++i)
+    ASSERT_EQ(encode(testPicture(kW, kH, i), i / 30.0, i == 50), 0);
+  ASSERT_EQ(samples.size(), 90u);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    bool idr = false;
+    for (ByteView nal : h264Units(*samples[i]->data))
+      idr = idr || (nal[0] & 0x1f) == 5;
+    EXPECT_EQ(!samples[i]->notSync, i == 0 || i == 50) << "frame " << i;
+    EXPECT_EQ(idr, i == 0 || i == 50) << "frame " << i;
+    units.push_back(*samples[i]->data);
+  }
+  const Bytes& sps = *samples[0]->sps;
+  const Bytes& pps = *samples[0]->pps;
+  EXPECT_EQ(sps[1], 100);  // profile_idc: High
+  // pic_parameter_set_id and seq_parameter_set_id are 0 (one bit each), then the entropy
+  // coding flag: 1 for CABAC.
+  EXPECT_EQ(pps[1] & 0xe0, 0xe0);
+  EXPECT_EQ(decodeAll(sps, pps, units).frames, 90);
+}
+
 TEST_F(SoftwareEncoderTest, RepeatedPictureAndRateChangesKeepEncoding) {
   auto still = testPicture(kW, kH, 0);
   ASSERT_EQ(encode(still, 1.0), 0);
@@ -241,7 +265,7 @@ TEST_F(SoftwareEncoderTest, FrameSizesStayNearTheRateBuffer) {
     return PixelBufferRef(b);
   };
   const int64_t bitrate = 2'000'000;  // the fixture's
-  const double vbvBytes = bitrate / 30.0 * 1.5 / 8;
+  const double vbvBytes = bitrate / 30.0 / 8;
   for (int i = 0; i < 12; ++i)
     ASSERT_EQ(encode(noisy(kW, kH, i), i / 30.0, i == 6), 0);
   ASSERT_EQ(samples.size(), 12u);

@@ -15,6 +15,8 @@ class PrivateXServer {
   ~PrivateXServer();
   // ":N", or empty when the run has no display (the test should skip).
   const std::string& name() const { return name_; }
+  // Ends the server now (a private one only); connections to it break.
+  void stop();
 
  private:
   std::string name_;

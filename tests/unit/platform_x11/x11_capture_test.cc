@@ -49,7 +49,7 @@ class X11CaptureTest : public testing::Test {
     queue->stop();
   }
 
-  void start(int w, int h, bool cursor = true) {
+  void start(int w, int h, bool cursor = true, std::function<void(CaptureError)> onStopped = {}) {
     CaptureConfig c;
     c.displayID = mainID;
     c.width = w;
@@ -59,6 +59,7 @@ class X11CaptureTest : public testing::Test {
     auto made = capture.makeStream(c);
     ASSERT_TRUE(made.ok());
     stream = std::move(made.value());
+    stream->onStopped = std::move(onStopped);
     ASSERT_TRUE(stream
                     ->addScreenOutput(queue,
                                       [this](const ScreenSample& s) {
@@ -165,10 +166,30 @@ TEST_F(X11CaptureTest, CursorIsCompositedAndItsMovesAreFrames) {
   window->warpPointer(400, 300);
   start(640, 480);
   ASSERT_TRUE(waitFrame([](const PixelBuffer& b) { return marksNear(b, 400, 300); }));
-  window->warpPointer(500, 350);  // only the cursor moves: still a new frame
+  window->movePointer(500, 350);  // only the cursor moves: still a new frame
   auto moved = waitFrame([](const PixelBuffer& b) { return marksNear(b, 500, 350); });
   ASSERT_TRUE(moved);
   EXPECT_FALSE(marksNear(*moved, 400, 300));
+  // And again: the picture follows every move, leaving nothing at the last place.
+  window->movePointer(60, 420);
+  EXPECT_TRUE(waitFrame([](const PixelBuffer& b) { return !marksNear(b, 500, 350); }));
+}
+
+TEST_F(X11CaptureTest, ServerGoneEndsTheStreamNotTheProcess) {
+  std::optional<CaptureError> stoppedWith;
+  start(640, 480, /*cursor=*/true, [&](CaptureError e) {
+    std::lock_guard<std::mutex> l(lock);
+    stoppedWith = e;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(
+      waitFrame([](const PixelBuffer& b) { return std::abs(lumaAt(b, 150, 150) - kRedY) < 4; }));
+  background.reset();
+  window.reset();
+  server.stop();  // every connection to it breaks, the stream's among them
+  std::unique_lock<std::mutex> l(lock);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return stoppedWith.has_value(); }));
+  EXPECT_EQ(stoppedWith->code, -7);
 }
 
 TEST_F(X11CaptureTest, CursorLeftOutWhenNotWanted) {

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <string>
 
@@ -31,6 +32,11 @@ class XTestWindow {
   void setColour(unsigned long rgb) {
     XSetWindowBackground(display_, window_, rgb);
     XClearWindow(display_, window_);
+    XSync(display_, False);
+  }
+  // Moves the pointer as a device does (XTest), which the capture hears as motion.
+  void movePointer(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XSync(display_, False);
   }
   void warpPointer(int x, int y) {

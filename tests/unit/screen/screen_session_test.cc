@@ -351,6 +351,42 @@ TEST_F(ScreenSessionTest, StopStreamerKeepsTheDisplaysForAResume) {
   EXPECT_EQ(session->appliedMode(), ScreenMode::beside);
 }
 
+TEST_F(ScreenSessionTest, LostCaptureStartsTheSameStreamAgainWhileTheSessionLasts) {
+  apply(config(ScreenMode::beside));
+  const auto first = capture->runningConfig();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(output->streamInfos().size(), 1u);
+
+  // The display connection broke: the same stream comes back, announced again.
+  capture->stopWithError({-7, "The connection to the display was lost."});
+  sched.runUntilIdle();
+  EXPECT_EQ(capture->startsAttempted(), 2);
+  ASSERT_TRUE(capture->runningConfig());
+  EXPECT_EQ(capture->runningConfig()->displayID, first->displayID);
+  EXPECT_EQ(capture->runningConfig()->width, first->width);
+  ASSERT_EQ(output->streamInfos().size(), 2u);
+  EXPECT_EQ(output->streamInfos()[1], output->streamInfos()[0]);
+
+  // A restart that cannot get the display goes the way of any start: retries, then one notice.
+  capture->failStarts(1000);
+  capture->stopWithError({-7, "The connection to the display was lost."});
+  sched.advance(10);
+  EXPECT_EQ(capture->startsAttempted(), 2 + 15);
+  EXPECT_EQ(
+      output->notices(),
+      (std::vector<Notice>{
+          {NoticeKind::info, "Your Mac couldn't start sharing its screen. Try reconnecting."}}));
+
+  // Once the session has ended a lost capture starts nothing.
+  capture->failStarts(0);
+  apply(config(ScreenMode::mirror));
+  const int starts = capture->startsAttempted();
+  endOfSession();
+  capture->stopWithError({-7, "The connection to the display was lost."});
+  sched.advance(10);
+  EXPECT_EQ(capture->startsAttempted(), starts);
+}
+
 TEST_F(ScreenSessionTest, VideoReachesTheSessionWithBackPressure) {
   apply(config(ScreenMode::beside));
   output->messages.clear();

@@ -265,6 +265,35 @@ TEST_F(StreamerTest, StuckEncoderIsRebuiltWithCurrentBitrateAndStoredRate) {
   EXPECT_EQ(streamer->counters().encodesInFlight, 1);
 }
 
+TEST_F(StreamerTest, FramesTheEncoderCannotTakeNextAreNotGrabbed) {
+  encoders->setOutput(SimVideoEncoderFactory::Output::stalled);
+  ASSERT_TRUE(start(settings720()).ok());
+  EXPECT_EQ(capture->readyForFrame(), true);
+  frame();  // encoding
+  EXPECT_EQ(capture->readyForFrame(), true);
+  frame();  // waiting for the encoder: a third would only replace it
+  EXPECT_EQ(streamer->counters().encodesInFlight, 2);
+  EXPECT_EQ(capture->readyForFrame(), false);
+
+  // Output makes room, and the capture hears of it.
+  const int wanted = capture->framesWanted();
+  encoders->releaseHeld();
+  sched.runUntilIdle();
+  EXPECT_EQ(streamer->counters().encodesInFlight, 0);
+  EXPECT_EQ(capture->readyForFrame(), true);
+  EXPECT_GT(capture->framesWanted(), wanted);
+
+  // An encoder that stops answering does not hold frames back for ever: once it counts as
+  // stuck the next frame is taken, and rebuilds it.
+  frame();
+  frame();
+  EXPECT_EQ(capture->readyForFrame(), false);
+  sched.advance(1.1);
+  EXPECT_EQ(capture->readyForFrame(), true);
+  frame();
+  EXPECT_EQ(encoders->encoders().size(), 2u);
+}
+
 TEST_F(StreamerTest, EncoderThatAnswersIsNotRebuilt) {
   ASSERT_TRUE(start(settings720()).ok());
   for (int i = 0; i < 5; ++i) {

@@ -28,7 +28,7 @@ SoftwareEncoderTuning softwareEncoderTuning(int width, int height, int fps, int 
 }
 
 int64_t vbvBufferBits(int64_t bitrate, int fps) {
-  const int64_t bits = std::max<int64_t>(bitrate, 0) * 3 / (2 * int64_t(std::max(fps, 1)));
+  const int64_t bits = std::max<int64_t>(bitrate, 0) / int64_t(std::max(fps, 1));
   return std::clamp<int64_t>(bits, 1, std::numeric_limits<int>::max());
 }
 

@@ -18,8 +18,8 @@ struct SoftwareEncoderTuning {
 // for capture (all of them when there are only one or two).
 SoftwareEncoderTuning softwareEncoderTuning(int width, int height, int fps, int cores);
 
-// The rate-control (VBV) buffer: one and a half frames' worth of bits at `bitrate`, so a
-// single large frame cannot hold the stream a second behind.
+// The rate-control (VBV) buffer: one frame's worth of bits at `bitrate`, so that any frame
+// leaves within one frame interval on a link of that rate.
 int64_t vbvBufferBits(int64_t bitrate, int fps);
 
 // The cores this process may run on (its CPU affinity, which taskset and cgroups narrow), or

@@ -61,6 +61,13 @@ AVFrame* wrap(const PixelBufferRef& buffer) {
   return frame;
 }
 
+bool containsIdr(ByteView data) {
+  for (ByteView nal : h264Units(data))
+    if (!nal.empty() && (nal[0] & 0x1f) == 5)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 FfmpegCodecSession::FfmpegCodecSession(EncoderBackend backend,
@@ -115,7 +122,18 @@ int32_t FfmpegCodecSession::open(const EncoderProperties& p) {
           options_.x264Preset.empty() ? std::string(tuning.preset) : options_.x264Preset;
       av_dict_set(&opts, "preset", preset.c_str(), 0);
       av_dict_set(&opts, "tune", "zerolatency", 0);
-      av_dict_set(&opts, "x264-params", "annexb=0", 0);
+      // Latency first, whatever the preset: slices on threads (no frame threads, which each
+      // hold a frame back), no lookahead and no B-frames. Intra refresh instead of periodic
+      // and scene-cut keyframes, so no frame is a keyframe-sized spike: a column of intra
+      // blocks renews the picture over one second, and whole keyframes come only when asked
+      // for (a new stream, the phone) or after 5 seconds (send() below). The High profile's
+      // CABAC and 8x8 transform, which the fast presets turn off, stay on (quality per bit is
+      // compared in bench/screen).
+      av_dict_set(&opts, "x264-params",
+                  "annexb=0:sliced-threads=1:rc-lookahead=0:sync-lookahead=0:bframes=0:"
+                  "intra-refresh=1:scenecut=0:cabac=1:8x8dct=1",
+                  0);
+      ctx_->gop_size = fps;  // the intra refresh period
       break;
     }
     case EncoderBackend::nvenc:
@@ -231,7 +249,9 @@ void FfmpegCodecSession::receive(
     sample->data = std::make_shared<const Bytes>(backend_ == EncoderBackend::x264
                                                      ? Bytes(data.begin(), data.end())
                                                      : annexBToLengthPrefixed(data));
-    sample->notSync = !(pkt->flags & AV_PKT_FLAG_KEY);
+    // Intra refresh marks the start of each refresh wave as a key packet, but only an IDR
+    // picture lets a decoder start there.
+    sample->notSync = !(pkt->flags & AV_PKT_FLAG_KEY) || !containsIdr(data);
     if (!sample->notSync)
       lastKeyframeTime_ = double(pkt->pts) / kTimeBase;
     if (sets_) {

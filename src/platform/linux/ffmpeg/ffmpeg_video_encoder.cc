@@ -12,12 +12,25 @@ extern "C" {
 
 #include "base/asio_queue.h"
 #include "ffmpeg_codec_session.h"
+#include "quiet_probe.h"
 
 namespace tavlio {
 
 namespace {
 
 constexpr int32_t kNotPrepared = -1;
+
+const char* describe(EncoderBackend b) {
+  switch (b) {
+    case EncoderBackend::vaapi:
+      return "VA-API hardware (h264_vaapi)";
+    case EncoderBackend::nvenc:
+      return "NVENC hardware (h264_nvenc)";
+    case EncoderBackend::x264:
+      return "libx264 (software)";
+  }
+  return "";
+}
 
 struct Job {
   PixelBufferRef buffer;
@@ -264,14 +277,21 @@ FfmpegVideoEncoderFactory::create(int width, int height, EncoderSpecification sp
     }
     auto session =
         std::make_unique<FfmpegCodecSession>(b, lowLatency, width, height, sessionOptions);
-    // A real open at this size tells whether the encoder works here.
+    // A real open at this size tells whether the encoder works here; a hardware encoder that
+    // is not there says so at length, which nobody needs to read.
     EncoderProperties probe;
     probe.expectedFrameRate = 30;
     probe.averageBitrate = 6'000'000;
     probe.maxKeyframeInterval = 150;
-    status = session->open(probe);
+    {
+      std::optional<QuietProbe> quiet;
+      if (b != EncoderBackend::x264)
+        quiet.emplace();
+      status = session->open(probe);
+    }
     if (status == 0) {
       session->close();
+      announceEncoder(describe(b));
       return std::unique_ptr<VideoEncoder>(
           std::make_unique<FfmpegVideoEncoder>(std::move(session), encodeQueue()));
     }

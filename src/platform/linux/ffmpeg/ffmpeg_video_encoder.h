@@ -8,7 +8,8 @@
 // queue, except that a picture replaced before the codec took it (see encode() below) is
 // reported inline inside encode(). invalidate() waits for a handler already running and no
 // handler runs after it returns. The factory is thread-safe; a hardware encoder that cannot be
-// opened at all is not probed again.
+// opened at all is not probed again. Probes are quiet (quiet_probe.h); the encoder chosen is
+// named in one line on standard error.
 //
 // At most one picture waits for the codec: when the codec is still busy with one picture and a
 // second is waiting, a third replaces the second, whose handler gets status 0 and no sample (a

@@ -12,6 +12,7 @@
 #include "cvt_timing.h"
 #include "randr_layout.h"
 #include "randr_outputs.h"
+#include "x_connection.h"
 #include "x_error_trap.h"
 
 namespace tavlio {
@@ -139,18 +140,32 @@ class RandrVirtualDisplay : public VirtualDisplay {
 }  // namespace
 
 std::unique_ptr<RandrDisplays> RandrDisplays::open(const std::string& displayName) {
-  Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  Display* d = openXConnection(displayName);
   if (!d)
     return nullptr;
-  return std::unique_ptr<RandrDisplays>(new RandrDisplays(d));
+  return std::unique_ptr<RandrDisplays>(new RandrDisplays(displayName, d));
 }
 
 RandrDisplays::~RandrDisplays() {
-  XCloseDisplay(display_);
+  closeXConnection(display_);
+  for (Display* d : retired_)
+    closeXConnection(d);
+}
+
+Display* RandrDisplays::connection() {
+  if (!xConnectionBroken(display_))
+    return display_;
+  // A virtual display made on the broken connection may still refer to it (its calls do
+  // nothing now): it is closed with this object.
+  if (Display* fresh = openXConnection(displayName_)) {
+    retired_.push_back(display_);
+    display_ = fresh;
+  }
+  return display_;
 }
 
 uint32_t RandrDisplays::mainDisplayID() {
-  auto snap = readRandr(display_);
+  auto snap = readRandr(connection());
   if (!snap)
     return kRootDisplayID;
   const RandrOutput* main = snap->mainOutput();
@@ -158,7 +173,7 @@ uint32_t RandrDisplays::mainDisplayID() {
 }
 
 std::vector<uint32_t> RandrDisplays::activeDisplays() {
-  auto snap = readRandr(display_);
+  auto snap = readRandr(connection());
   std::vector<uint32_t> ids;
   if (!snap || !snap->mainOutput())
     return {kRootDisplayID};
@@ -169,12 +184,12 @@ std::vector<uint32_t> RandrDisplays::activeDisplays() {
 }
 
 std::optional<Rect> RandrDisplays::bounds(uint32_t displayID) {
-  auto snap = readRandr(display_);
+  auto snap = readRandr(connection());
   if (!snap || !snap->mainOutput()) {
     if (displayID != kRootDisplayID)
       return std::nullopt;
     int w = 0, h = 0;
-    rootSize(display_, &w, &h);
+    rootSize(connection(), &w, &h);
     return Rect{0, 0, double(w), double(h)};
   }
   const RandrOutput* o = snap->output(displayID);
@@ -184,7 +199,7 @@ std::optional<Rect> RandrDisplays::bounds(uint32_t displayID) {
 }
 
 std::optional<int> RandrDisplays::currentModePixelWidth(uint32_t displayID) {
-  auto snap = readRandr(display_);
+  auto snap = readRandr(connection());
   if (!snap || !snap->mainOutput()) {
     auto b = bounds(displayID);
     return b ? std::optional<int>(int(b->width)) : std::nullopt;
@@ -198,7 +213,7 @@ std::optional<int> RandrDisplays::currentModePixelWidth(uint32_t displayID) {
 
 std::vector<DisplayMode> RandrDisplays::modes(uint32_t displayID) {
   std::vector<DisplayMode> out;
-  auto snap = readRandr(display_);
+  auto snap = readRandr(connection());
   if (!snap)
     return out;
   const RandrOutput* o = snap->output(displayID);
@@ -212,7 +227,7 @@ std::vector<DisplayMode> RandrDisplays::modes(uint32_t displayID) {
 }
 
 bool RandrDisplays::setMode(uint32_t displayID, const DisplayMode& mode) {
-  auto snap = readRandr(display_);
+  auto snap = readRandr(connection());
   if (!snap)
     return false;
   const RandrOutput* o = snap->output(displayID);
@@ -223,12 +238,12 @@ bool RandrDisplays::setMode(uint32_t displayID, const DisplayMode& mode) {
     return false;
   if (c->mode == RRMode(mode.id))
     return true;
-  return applyCrtcChanges(display_, {CrtcChange{c->id, int(c->bounds.x), int(c->bounds.y),
-                                                RRMode(mode.id), c->rotation, c->outputs}});
+  return applyCrtcChanges(connection(), {CrtcChange{c->id, int(c->bounds.x), int(c->bounds.y),
+                                                    RRMode(mode.id), c->rotation, c->outputs}});
 }
 
 bool RandrDisplays::setOrigins(const std::vector<std::pair<uint32_t, Point>>& origins) {
-  auto snap = readRandr(display_);
+  auto snap = readRandr(connection());
   if (!snap || origins.empty())
     return false;
   std::vector<CrtcChange> changes;
@@ -245,12 +260,12 @@ bool RandrDisplays::setOrigins(const std::vector<std::pair<uint32_t, Point>>& or
     changes.push_back(CrtcChange{c->id, int(std::lround(p.x - minX)), int(std::lround(p.y - minY)),
                                  c->mode, c->rotation, c->outputs});
   }
-  return applyCrtcChanges(display_, changes);
+  return applyCrtcChanges(connection(), changes);
 }
 
 std::unique_ptr<VirtualDisplay> RandrDisplays::createVirtualDisplay(
     const VirtualDisplayDescriptor& descriptor) {
-  auto snap = readRandr(display_);
+  auto snap = readRandr(connection());
   if (!snap)
     return nullptr;
   std::set<RRCrtc> busy;
@@ -275,7 +290,7 @@ std::unique_ptr<VirtualDisplay> RandrDisplays::createVirtualDisplay(
   }
   if (!best)
     return nullptr;
-  return std::make_unique<RandrVirtualDisplay>(display_, best->id, bestCrtc, descriptor.name);
+  return std::make_unique<RandrVirtualDisplay>(connection(), best->id, bestCrtc, descriptor.name);
 }
 
 }  // namespace tavlio

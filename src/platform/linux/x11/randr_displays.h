@@ -3,7 +3,8 @@
 // RandR output: a free one (the dummy driver's DUMMYn, a VIRTUALn, or a disconnected connector)
 // given new CVT modes and placed right of the others, so it has a CRTC the pointer can enter.
 // A server without RandR 1.2 has one display, the whole root window (identifier 1).
-// Threading: main queue only; the object owns its own X connection. Origins can never be
+// Threading: main queue only; the object owns its own X connection, which never ends the
+// process (x_connection.h) and is opened again when it breaks. Origins can never be
 // negative on X11: setOrigins shifts the whole layout so that none is.
 #pragma once
 
@@ -11,6 +12,8 @@ typedef struct _XDisplay Display;  // from <X11/Xlib.h>, kept out of users
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/displays.h"
 
@@ -36,8 +39,14 @@ class RandrDisplays : public Displays {
       const VirtualDisplayDescriptor& descriptor) override;
 
  private:
-  explicit RandrDisplays(Display* display) : display_(display) {}
+  RandrDisplays(std::string displayName, Display* display)
+      : displayName_(std::move(displayName)), display_(display) {}
+  // The connection, opened again when it has broken (the X server may be back).
+  Display* connection();
+
+  std::string displayName_;
   Display* display_;
+  std::vector<Display*> retired_;  // broken connections a virtual display may still use
 };
 
 }  // namespace tavlio

@@ -1,6 +1,5 @@
 #include "x11_screen_capture.h"
 
-#include <X11/extensions/Xdamage.h>
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 
@@ -8,12 +7,14 @@
 #include <atomic>
 #include <vector>
 
+#include "capture_events.h"
 #include "cursor_overlay.h"
+#include "fd_wakeup.h"
 #include "frame_cadence.h"
 #include "pixel_buffer_pool.h"
 #include "randr_outputs.h"
 #include "shm_image.h"
-#include "x_error_trap.h"
+#include "x_connection.h"
 
 namespace tavlio {
 
@@ -41,7 +42,8 @@ std::optional<Rect> displayRect(Display* d, uint32_t id) {
     if (id != kRootDisplayID)
       return std::nullopt;
     XWindowAttributes attrs;
-    XGetWindowAttributes(d, DefaultRootWindow(d), &attrs);
+    if (!XGetWindowAttributes(d, DefaultRootWindow(d), &attrs))
+      return std::nullopt;
     return Rect{0, 0, double(attrs.width), double(attrs.height)};
   }
   const RandrOutput* o = snap->output(id);
@@ -50,119 +52,223 @@ std::optional<Rect> displayRect(Display* d, uint32_t id) {
   return o->bounds;
 }
 
-// Everything the capture queue touches; shared so a tick queued before the stream is gone
-// finds it stopped instead of freed.
+// Everything the capture queue touches; shared so work queued before the stream is gone finds
+// it stopped instead of freed.
+//
+// Frames are driven by what happens, not by a clock: the event connection's fd wakes the queue
+// (fd_wakeup.h) on damage, pointer motion, cursor changes and layout changes; a frame is taken
+// at once when the last one is at least one interval old, else by a timer armed for that
+// moment, which exists only while a frame is due. While the consumer says it cannot take a
+// frame (readyForFrame) none is grabbed; frameWanted() takes the pending one. A still screen
+// costs no work at all. Without XDamage every interval is taken as a change, on a fixed grid
+// (frame_cadence.h).
 struct CaptureState {
   CaptureConfig config;
   std::string displayName;
   std::weak_ptr<SerialQueue> queue;  // weak: work queued on it holds this state
   CaptureStream::ScreenHandler handler;
   std::function<void(CaptureError)> stopped;
+  std::function<bool()> ready;  // the consumer's readyForFrame
   std::atomic<bool> running{false};
 
   // capture queue only
-  Display* display = nullptr;
-  int x = 0, y = 0;
+  Display* display = nullptr;  // grabs only; selects no events
+  std::unique_ptr<CaptureEvents> events;
+  std::unique_ptr<FdWakeup> wakeup;
+  Rect rect;
   std::unique_ptr<ShmImage> image;
   std::unique_ptr<CursorOverlay> cursor;
-  Damage damage = 0;
-  int damageEvent = 0;
-  bool dirty = true;
+  bool cursorShown = false;  // the last frame showed the cursor
+  bool pendingDamage = true;
+  bool pendingPointer = true;
+  bool timerArmed = false;
+  bool deferred = false;  // a frame was due while the consumer could not take it
+  // The moment the last frame was due. Pacing counts from it rather than from when the frame
+  // was taken, so that a frame taken late (it waited for damage or a timer) does not push every
+  // later one back: the rate stays at most one frame per interval on average, and a paint that
+  // comes a little early after a late frame is not lost (a fixed grid from the first frame
+  // would lose the same paints whenever its phase drifted against the painter's).
+  double lastDue = -1e9;
   std::vector<uint8_t> scaled;
-  std::unique_ptr<FrameCadence> cadence;
+  std::unique_ptr<FrameCadence> cadence;  // without XDamage
   std::unique_ptr<PixelBufferPool> pool;
 
   ~CaptureState() { close(); }
 
   std::optional<CaptureError> open() {
-    display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    display = openXConnection(displayName);
     if (!display)
       return CaptureError{-1, "Cannot open the X display."};
-    auto rect = displayRect(display, config.displayID);
-    if (!rect)
+    events = CaptureEvents::open(displayName);
+    if (!events)
+      return CaptureError{-1, "Cannot open the X display."};
+    auto r = displayRect(display, config.displayID);
+    if (!r)
       return CaptureError{-2, "The display is not available."};
-    x = int(rect->x);
-    y = int(rect->y);
-    image = ShmImage::create(display, int(rect->width), int(rect->height));
+    rect = *r;
+    image = ShmImage::create(display, int(rect.width), int(rect.height));
     if (!image)
       return CaptureError{-3, "The screen cannot be read (needs 24-bit TrueColor)."};
     if (config.showsCursor)
-      cursor = std::make_unique<CursorOverlay>(display);
-    int errorBase = 0;
-    if (XDamageQueryExtension(display, &damageEvent, &errorBase)) {
-      XErrorTrap trap(display);
-      damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportBoundingBox);
-      if (!trap.ok())
-        damage = 0;
-    }
-    dirty = true;
-    cadence = std::make_unique<FrameCadence>(config.minimumFrameInterval);
+      cursor = std::make_unique<CursorOverlay>(events->display());
+    pendingDamage = pendingPointer = true;
+    if (!events->hasDamage())
+      cadence = std::make_unique<FrameCadence>(config.minimumFrameInterval);
     pool = std::make_unique<PixelBufferPool>(config.width, config.height, kPooledBuffers);
     return std::nullopt;
   }
 
   void close() {
-    if (!display)
-      return;
-    image.reset();
+    if (wakeup)
+      wakeup->stop();
+    wakeup.reset();
     cursor.reset();
-    if (damage)
-      XDamageDestroy(display, damage);
-    damage = 0;
-    XCloseDisplay(display);
+    events.reset();
+    image.reset();
+    closeXConnection(display);
     display = nullptr;
   }
 
-  // Whether the display's rectangle changed since the last frame.
-  bool takeDamage() {
-    if (!damage)
-      return true;  // without XDamage every interval is a new frame
-    bool hit = false;
-    while (XPending(display)) {
-      XEvent ev;
-      XNextEvent(display, &ev);
-      if (ev.type != damageEvent + XDamageNotify)
-        continue;
-      const auto* de = reinterpret_cast<XDamageNotifyEvent*>(&ev);
-      const XRectangle& a = de->area;
-      if (a.x < x + image->width() && a.x + a.width > x && a.y < y + image->height() &&
-          a.y + a.height > y)
-        hit = true;
-    }
-    if (hit)
-      XDamageSubtract(display, damage, None, None);
-    return hit;
+  void startWatching() {
+    std::weak_ptr<CaptureState> weak = self;
+    wakeup = std::make_unique<FdWakeup>(events->fd(), queue, [weak] {
+      if (auto s = weak.lock())
+        s->wake();
+    });
   }
 
-  void tick() {
+  void fail(const char* message, int32_t code) {
+    if (!running.exchange(false))
+      return;
+    if (stopped)
+      stopped(CaptureError{code, message});
+  }
+
+  bool connectionsBroken() { return xConnectionBroken(display) || events->broken(); }
+
+  // The event connection has something to read.
+  void wake() {
     auto q = queue.lock();
     if (!running.load() || !display || !q)
       return;
-    bool fresh = takeDamage() || dirty;
-    if (cursor && cursor->refresh() && cursor->overlaps(x, y, image->width(), image->height()))
-      fresh = true;
-    if (fresh) {
-      dirty = false;
-      if (!image->grab(x, y)) {
-        running.store(false);
-        if (stopped)
-          stopped(CaptureError{-4, "The display went away."});
+    const CaptureEvents::Changes c = events->drain(rect);
+    if (connectionsBroken()) {
+      fail("The connection to the display was lost.", -7);
+      return;
+    }
+    if (c.layout) {
+      // The captured output moved, changed size or went away: the stream cannot follow.
+      auto r = displayRect(events->display(), config.displayID);
+      if (!r || r->width != rect.width || r->height != rect.height) {
+        fail("The display changed.", -4);
         return;
       }
-      deliver(q->now());
+      if (r->x != rect.x || r->y != rect.y) {
+        rect = *r;
+        pendingDamage = true;
+      }
     }
-    // The next tick keeps to the frame grid, however long this one took.
+    pendingDamage = pendingDamage || c.damaged;
+    pendingPointer = pendingPointer || c.pointer;
+    schedule(*q);
+    rewakeIfQueued(*q);
+  }
+
+  // Events a reply pulled into Xlib's queue do not make the fd readable again.
+  void rewakeIfQueued(SerialQueue& q) {
+    if (!running.load() || !events->queued())
+      return;
     std::weak_ptr<CaptureState> weak = self;
-    q->after(cadence->delayAfterTick(q->now()), [weak] {
+    q.async([weak] {
       if (auto s = weak.lock())
-        s->tick();
+        s->wake();
     });
+  }
+
+  void schedule(SerialQueue& q) {
+    if ((!pendingDamage && !pendingPointer) || timerArmed)
+      return;
+    const double now = q.now();
+    const double due = lastDue + config.minimumFrameInterval;
+    if (now >= due) {
+      if (ready && !ready()) {
+        deferred = true;  // frameWanted() brings it back
+        return;
+      }
+      frame(q);
+      return;
+    }
+    armTimer(q, due - now);
+  }
+
+  void armTimer(SerialQueue& q, double delay) {
+    timerArmed = true;
+    std::weak_ptr<CaptureState> weak = self;
+    q.after(delay, [weak] {
+      auto s = weak.lock();
+      if (!s)
+        return;
+      s->timerArmed = false;
+      auto q = s->queue.lock();
+      if (!q || !s->running.load())
+        return;
+      if (s->cadence)
+        s->pendingDamage = true;  // without XDamage every interval is a new frame
+      s->schedule(*q);
+      s->rewakeIfQueued(*q);
+    });
+  }
+
+  void frameWanted() {
+    auto q = queue.lock();
+    if (!deferred || !running.load() || !q)
+      return;
+    deferred = false;
+    schedule(*q);
+    rewakeIfQueued(*q);
+  }
+
+  void frame(SerialQueue& q) {
+    const bool damaged = pendingDamage;
+    const bool pointer = pendingPointer;
+    pendingDamage = pendingPointer = false;
+    bool fresh = damaged;
+    if (cursor && (pointer || damaged)) {
+      const bool changed = cursor->refresh();
+      const bool over = cursor->overlaps(int(rect.x), int(rect.y), image->width(), image->height());
+      // A cursor that left the display must be taken out of the picture too.
+      if (changed && (over || cursorShown))
+        fresh = true;
+    }
+    if (fresh) {
+      if (!image->grab(int(rect.x), int(rect.y))) {
+        if (connectionsBroken())
+          fail("The connection to the display was lost.", -7);
+        else
+          fail("The display went away.", -4);
+        return;
+      }
+      const double now = q.now();
+      // At most half an interval of lateness is carried over: after a pause the next frame
+      // still waits at least half an interval.
+      lastDue =
+          std::max(lastDue + config.minimumFrameInterval, now - config.minimumFrameInterval / 2);
+      deliver(now);
+    } else if (connectionsBroken()) {
+      fail("The connection to the display was lost.", -7);
+      return;
+    }
+    if (cadence && running.load() && !timerArmed)
+      armTimer(q, cadence->delayAfterTick(q.now()));
+    rewakeIfQueued(q);
   }
 
   void deliver(double now) {
     uint8_t* src = image->pixels();
     int stride = image->stride();
-    if (cursor && cursor->overlaps(x, y, image->width(), image->height()))
+    const int x = int(rect.x), y = int(rect.y);
+    cursorShown = cursor && cursor->overlaps(x, y, image->width(), image->height());
+    if (cursorShown)
       cursor->blend(src, stride, x, y, image->width(), image->height());
     std::shared_ptr<PixelBuffer> buffer = pool->take();
     const int w = buffer->width(), h = buffer->height();
@@ -215,7 +321,8 @@ class X11CaptureStream : public CaptureStream {
       done(unexpected(CaptureError{-5, "No output queue."}));
       return;
     }
-    state_->stopped = onStopped;  // a copy: the queue may outlive this object
+    state_->stopped = onStopped;  // copies: the queue may outlive this object
+    state_->ready = readyForFrame;
     queue_->async([s = state_, done = std::move(done)] {
       if (auto error = s->open()) {
         s->close();
@@ -224,10 +331,22 @@ class X11CaptureStream : public CaptureStream {
       }
       s->running.store(true);
       done({});
-      if (auto q = s->queue.lock())
+      auto q = s->queue.lock();
+      if (!q)
+        return;
+      if (s->cadence)
         s->cadence->start(q->now());
-      s->tick();
+      s->startWatching();
+      // What arrived while opening (XDamage reports the whole root once) goes with the first
+      // frame.
+      s->wake();
+      s->rewakeIfQueued(*q);
     });
+  }
+
+  void frameWanted() override {
+    if (queue_)
+      queue_->async([s = state_] { s->frameWanted(); });
   }
 
   void stopCapture(std::function<void(std::optional<CaptureError>)> done) override {
@@ -253,8 +372,7 @@ X11ScreenCapture::X11ScreenCapture(std::string displayName)
     : displayName_(std::move(displayName)) {}
 
 X11ScreenCapture::~X11ScreenCapture() {
-  if (display_)
-    XCloseDisplay(display_);
+  closeXConnection(display_);
 }
 
 void X11ScreenCapture::shareableDisplays(
@@ -262,13 +380,22 @@ void X11ScreenCapture::shareableDisplays(
   std::vector<uint32_t> ids;
   {
     std::lock_guard<std::mutex> lock(lock_);
+    // A connection that broke is replaced: the display may be back.
+    if (display_ && xConnectionBroken(display_)) {
+      closeXConnection(display_);
+      display_ = nullptr;
+    }
     if (!display_)
-      display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+      display_ = openXConnection(displayName_);
     if (!display_) {
       done(unexpected(CaptureError{-1, "Cannot open the X display."}));
       return;
     }
     ids = listDisplays(display_);
+    if (xConnectionBroken(display_)) {
+      done(unexpected(CaptureError{-7, "The connection to the display was lost."}));
+      return;
+    }
   }
   done(std::move(ids));
 }

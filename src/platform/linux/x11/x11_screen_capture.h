@@ -1,10 +1,12 @@
-// Screen capture on X11: each stream has its own X connection, used only on the queue frames
-// go to. Every frame interval (on a fixed grid from the first tick, so a slow grab does not
-// shift later frames: frame_cadence.h) it reads XDamage events; only when the display's
-// rectangle was damaged (or the cursor moved over it) does it take an MIT-SHM grab, blend in
-// the XFixes cursor and convert BGRX to NV12 with libyuv (scaling first when the output size
-// differs) into a pooled pixel buffer. A still screen therefore costs one short poll per
-// interval and produces no frames.
+// Screen capture on X11: each stream has two X connections of its own, used only on the queue
+// frames go to: one that only grabs, and one for events (capture_events.h). Frames follow what
+// happens on the display: XDamage on its rectangle, pointer motion and cursor changes wake the
+// queue through the event connection's fd, and a frame is taken then, or one frame interval
+// after the previous one when that is later. Each frame is an MIT-SHM grab, the XFixes cursor
+// blended in, and BGRX converted to NV12 with libyuv (scaling first when the output size
+// differs) into a pooled pixel buffer. A still screen costs nothing: no timer, no poll.
+// A broken connection or a change of the captured output's size ends the stream through
+// onStopped; the process never exits on an X error (x_connection.h).
 // Display identifiers are those of RandrDisplays. Thread-safe service.
 #pragma once
 

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "x_connection.h"
+
 namespace tavlio {
 
 namespace {
@@ -26,14 +28,20 @@ int recordError(Display* display, XErrorEvent* event) {
       return 0;
     }
   }
+  if (isGuardedXConnection(display))
+    return 0;
   return previousHandler ? previousHandler(display, event) : 0;
 }
 
 }  // namespace
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display) {
+void XErrorTrap::installHandler() {
   static std::once_flag installed;
   std::call_once(installed, [] { previousHandler = XSetErrorHandler(recordError); });
+}
+
+XErrorTrap::XErrorTrap(Display* display) : display_(display) {
+  installHandler();
   XSync(display_, False);
   std::lock_guard<std::mutex> lock(trapLock());
   watched()[display_] = 0;

@@ -41,6 +41,7 @@ class SimCaptureStream : public CaptureStream {
     state_->running = true;
     done({});
   }
+  void frameWanted() override { owner_.framesWanted_ += 1; }
   void stopCapture(std::function<void(std::optional<CaptureError>)> done) override {
     owner_.stopsRequested_ += 1;
     state_->running = false;
@@ -104,6 +105,13 @@ bool SimScreenCapture::deliverFrame(FrameStatus status, double presentationTime)
     return true;
   }
   return false;
+}
+
+std::optional<bool> SimScreenCapture::readyForFrame() const {
+  for (const auto& weak : streams_)
+    if (auto s = weak.lock(); s && s->running && s->stream)
+      return !s->stream->readyForFrame || s->stream->readyForFrame();
+  return std::nullopt;
 }
 
 void SimScreenCapture::stopWithError(CaptureError error) {

@@ -30,11 +30,16 @@ class SimScreenCapture : public ScreenCaptureService {
   bool deliverFrame(FrameStatus status = FrameStatus::complete, double presentationTime = 0);
   // Reports a capture-service stop with an error on the running stream.
   void stopWithError(CaptureError error);
+  // What the running stream's consumer answers to readyForFrame (true when it set none);
+  // nothing when no stream runs. Frames are still delivered only when the test asks.
+  std::optional<bool> readyForFrame() const;
 
   // Records.
   bool running() const;
   int startsAttempted() const { return startsAttempted_; }
   int stopsRequested() const { return stopsRequested_; }
+  // How many times a consumer said it can take frames again (frameWanted).
+  int framesWanted() const { return framesWanted_; }
   const std::vector<CaptureConfig>& configs() const { return configs_; }
   std::optional<CaptureConfig> runningConfig() const;
 
@@ -47,6 +52,7 @@ class SimScreenCapture : public ScreenCaptureService {
   bool failAddOutput_ = false;
   int startsAttempted_ = 0;
   int stopsRequested_ = 0;
+  int framesWanted_ = 0;
   std::vector<CaptureConfig> configs_;
   std::vector<std::weak_ptr<StreamState>> streams_;
   friend class SimCaptureStream;
