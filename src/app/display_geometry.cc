@@ -4,6 +4,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/linux/x11/randr_displays.h"
+#include "platform/linux/x11/x_connection.h"
 
 namespace tavlio {
 
@@ -11,7 +12,7 @@ std::unique_ptr<DisplayGeometry> DisplayGeometry::open() {
   std::unique_ptr<Displays> displays = RandrDisplays::open();
   if (!displays)
     return nullptr;
-  Display* events = XOpenDisplay(nullptr);
+  Display* events = openXConnection("");
   if (!events)
     return nullptr;
   int eventBase = 0, errorBase = 0;
@@ -28,13 +29,14 @@ DisplayGeometry::DisplayGeometry(Display* events, std::unique_ptr<Displays> disp
 
 DisplayGeometry::~DisplayGeometry() {
   displays_.reset();
-  XCloseDisplay(events_);
+  closeXConnection(events_);
 }
 
 void DisplayGeometry::dropCacheIfLayoutChanged() {
   bool changed = false;
-  // XPending reads what the server has already sent without a round trip.
-  while (XPending(events_) > 0) {
+  // XPending reads what the server has already sent without a round trip. A broken connection
+  // is never used again (the cache then keeps what it had).
+  while (!xConnectionBroken(events_) && XPending(events_) > 0) {
     XEvent event;
     XNextEvent(events_, &event);
     changed = true;

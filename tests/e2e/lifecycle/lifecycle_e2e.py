@@ -236,8 +236,60 @@ def sigterm_runs_the_teardown(w):
         bus.close()
 
 
+class PrivateXvfb:
+    """An Xvfb of the scenario's own, on a display it picks itself."""
+
+    def __init__(self):
+        if not shutil.which("Xvfb"):
+            raise SkipScenario("Xvfb is not installed")
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number.isdigit():
+            self.close()
+            raise SkipScenario("the private Xvfb did not start")
+        self.display = ":" + number
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+def x_server_gone_host_lives(w):
+    """The X server the host streams from goes away in the middle of a session: the host does
+    not exit with it; it keeps serving, and the phone gets a session again."""
+    xvfb = PrivateXvfb()
+    try:
+        env = dict(w.env)
+        env["DISPLAY"] = xvfb.display
+        w.start_host(env)
+        w.pair(env)
+        mark = w.host.log.mark()
+        phone = w.phone_run(env, "session", "--seconds", "6", "--mode", "mirror")
+        w.host.log.wait_for(r"connected to", start=mark)
+        time.sleep(1)  # the stream is running
+        xvfb.close()
+        phone.wait(STEP_TIMEOUT)
+        check(w.host.poll() is None, "the host exited when its X server went away")
+        again = w.phone_run(env, "session", "--seconds", "1", "--mode", "mirror")
+        check(again.wait(STEP_TIMEOUT) == 0, "no session after the X server went away")
+        check(w.host.poll() is None, "the host exited after the X server went away")
+        rc, out = w.control(env, "status")
+        check(rc == 0, "status after the X server went away: %s" % out)
+        w.stop_host()
+    finally:
+        xvfb.close()
+
+
 SCENARIOS = {f.__name__: f for f in (no_session_bus_leaves_no_daemons,
-                                     sigterm_runs_the_teardown)}
+                                     sigterm_runs_the_teardown,
+                                     x_server_gone_host_lives)}
 
 
 def main():

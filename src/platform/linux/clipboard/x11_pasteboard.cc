@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/linux/clipboard/x11_pasteboard_impl.h"
+#include "platform/linux/x11/x_connection.h"
 
 namespace tavlio {
 namespace {
@@ -62,9 +63,9 @@ X11Pasteboard::Impl::~Impl() {
     thread.join();
   }
   if (display) {
-    if (window)
+    if (window && !xConnectionBroken(display))
       XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    closeXConnection(display);
     unregisterDisplay(display);
   }
   for (int fd : wakeFds) {
@@ -74,7 +75,7 @@ X11Pasteboard::Impl::~Impl() {
 }
 
 bool X11Pasteboard::Impl::open(const std::string& displayName) {
-  display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  display = openXConnection(displayName);
   if (!display)
     return false;
   registerDisplay(display);
@@ -130,13 +131,18 @@ void X11Pasteboard::Impl::run() {
       task();
     if (stop)
       return;
-    expireIncr();
-    XFlush(display);
-    if (XPending(display))
-      continue;
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFds[0], POLLIN, 0}};
-    poll(fds, 2, outgoing.empty() ? -1 : 1000);
-    if (fds[1].revents & POLLIN) {
+    // A broken connection (the X server went away) stays quiet: the thread only runs tasks
+    // until it is stopped, answering them from a clipboard it can no longer read.
+    const bool broken = xConnectionBroken(display);
+    if (!broken) {
+      expireIncr();
+      XFlush(display);
+      if (XPending(display))
+        continue;
+    }
+    pollfd fds[2] = {{wakeFds[0], POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
+    poll(fds, broken ? 1 : 2, broken || outgoing.empty() ? -1 : 1000);
+    if (fds[0].revents & POLLIN) {
       char buffer[64];
       while (read(wakeFds[0], buffer, sizeof buffer) > 0) {
       }

@@ -1,4 +1,5 @@
 #include "platform/linux/desktop/linux_host_platform.h"
+#include "platform/linux/x11/x_connection.h"
 
 #include <X11/Xlib.h>
 #include <systemd/sd-bus.h>
@@ -36,7 +37,7 @@ struct Bus {
 };
 
 bool displayHas(bool needXTest) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = openXConnection("");
   if (!d)
     return false;
   bool ok = true;
@@ -44,7 +45,7 @@ bool displayHas(bool needXTest) {
     int opcode = 0, event = 0, error = 0;
     ok = XQueryExtension(d, "XTEST", &opcode, &event, &error);
   }
-  XCloseDisplay(d);
+  closeXConnection(d);
   return ok;
 }
 

@@ -1,5 +1,8 @@
 #include "x_connection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <map>
 #include <mutex>
 
@@ -70,15 +73,41 @@ void closeXConnection(Display* display) {
   if (!display)
     return;
   std::lock_guard<std::mutex> openClose(openCloseLock());
-  XCloseDisplay(display);
+  // Xlib may wait forever on the lock of a connection that broke in another call (seen with
+  // XInitThreads), so a broken one is left as it is: a few kilobytes, once per lost server.
+  if (!xConnectionBroken(display))
+    XCloseDisplay(display);
   std::lock_guard<std::mutex> lock(guardLock());
   guarded().erase(display);
 }
 
+// Whether the server has hung up on the connection's socket, seen without calling Xlib: a call
+// on a connection that breaks inside it can wait forever under XInitThreads (libX11 1.8), so
+// an idle connection whose server went away must be recognised before it is used again.
+static bool socketHungUp(Display* display) {
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  if (::poll(&fd, 1, 0) <= 0)
+    return false;
+  if (fd.revents & (POLLHUP | POLLERR | POLLNVAL))
+    return true;
+  char byte;
+  // Readable with nothing to read: the server closed it. (Pending events stay queued.)
+  return (fd.revents & POLLIN) && ::recv(fd.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 bool xConnectionBroken(Display* display) {
-  std::lock_guard<std::mutex> lock(guardLock());
-  auto it = guarded().find(display);
-  return it != guarded().end() && it->second;
+  {
+    std::lock_guard<std::mutex> lock(guardLock());
+    auto it = guarded().find(display);
+    if (it == guarded().end())
+      return false;
+    if (it->second)
+      return true;
+  }
+  if (!socketHungUp(display))
+    return false;
+  markBroken(display);
+  return true;
 }
 
 bool isGuardedXConnection(Display* display) {

@@ -14,9 +14,10 @@ namespace tavlio {
 
 // The display `name` (empty: $DISPLAY), guarded as above; null when it cannot be opened.
 Display* openXConnection(const std::string& name);
-// Closes a connection from openXConnection (broken or not). Null does nothing.
+// Closes a connection from openXConnection; a broken one is only forgotten (Xlib is not called
+// on it again). Null does nothing.
 void closeXConnection(Display* display);
-// True once the connection has broken.
+// True once the connection has broken, or its server has hung up (checked without Xlib).
 bool xConnectionBroken(Display* display);
 // Whether `display` came from openXConnection and is still open (for the error handlers).
 bool isGuardedXConnection(Display* display);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/linux/x11/x_connection.h"
+
 namespace tavlio {
 
 SpareKeycodes::SpareKeycodes(Display* display, double reuseDelay, size_t maxCodes)
@@ -26,6 +28,8 @@ SpareKeycodes::SpareKeycodes(Display* display, double reuseDelay, size_t maxCode
 }
 
 SpareKeycodes::~SpareKeycodes() {
+  if (xConnectionBroken(display_))
+    return;  // the X server went away: nothing to give back, and Xlib must not be called
   XSync(display_, False);
   double latest = -1e9;
   for (const Slot& s : slots_) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/xtest/xi_source_marker.h"
+#include "platform/linux/x11/x_connection.h"
 
 namespace tavlio {
 namespace {
@@ -54,7 +55,7 @@ class XiWatch : public LocalInputWatch {
       close(wake_[0]);
       close(wake_[1]);
     }
-    XCloseDisplay(display_);
+    closeXConnection(display_);
   }
 
  private:
@@ -68,6 +69,8 @@ class XiWatch : public LocalInputWatch {
         XNextEvent(display_, &event);
         handle(event, marker, weak);
       }
+      if (xConnectionBroken(display_))
+        break;  // the X server went away: no more local input to watch
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR)
         break;
@@ -146,14 +149,14 @@ class XiWatch : public LocalInputWatch {
 std::unique_ptr<LocalInputWatch> XiLocalMonitor::start(
     std::shared_ptr<SerialQueue> queue,
     std::function<void(const LocalPointerEvent&)> handler) {
-  Display* display = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
+  Display* display = openXConnection(display_);
   if (!display)
     return nullptr;
   int opcode, event, error;
   int major = 2, minor = 2;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
       XIQueryVersion(display, &major, &minor) != Success) {
-    XCloseDisplay(display);
+    closeXConnection(display);
     return nullptr;
   }
   unsigned char rawMask[XIMaskLen(XI_LASTEVENT)] = {};

@@ -9,6 +9,7 @@
 
 #include "platform/linux/xtest/gesture_table.h"
 #include "platform/linux/xtest/spare_keycodes.h"
+#include "platform/linux/x11/x_connection.h"
 
 namespace tavlio {
 namespace {
@@ -41,12 +42,12 @@ int toPixel(double points, double scale) {
 }  // namespace
 
 std::unique_ptr<XTestInputSink> XTestInputSink::open(const XTestOptions& options) {
-  Display* display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
+  Display* display = openXConnection(options.display);
   if (!display)
     return nullptr;
   int eventBase, errorBase, major, minor;
   if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
-    XCloseDisplay(display);
+    closeXConnection(display);
     return nullptr;
   }
   return std::unique_ptr<XTestInputSink>(new XTestInputSink(display, options));
@@ -66,14 +67,14 @@ XTestInputSink::XTestInputSink(Display* display, const XTestOptions& options)
 }
 
 XTestInputSink::~XTestInputSink() {
-  {
+  if (!xConnectionBroken(display_)) {
     std::lock_guard<std::mutex> guard(mu_);
     for (unsigned char code : std::set<unsigned char>(down_))
       press(code, false);
     XSync(display_, False);
-    spares_.reset();
   }
-  XCloseDisplay(display_);
+  spares_.reset();  // gives its codes back while the connection is still known
+  closeXConnection(display_);
 }
 
 size_t XTestInputSink::spareCodes() const {
@@ -176,6 +177,8 @@ bool XTestInputSink::key(uint16_t keyCode, bool down, uint64_t flags) {
 
 bool XTestInputSink::postKey(const KeyboardEvent& event) {
   std::lock_guard<std::mutex> guard(mu_);
+  if (xConnectionBroken(display_))
+    return false;  // the X server went away: Xlib must not be called again
   spares_->restoreIdle(options_.codeRestoreAfter);
   if (!event.unicode.empty())
     return event.down ? typeText(event.unicode) : true;  // the whole run types on key-down
@@ -187,6 +190,8 @@ bool XTestInputSink::performGesture(MacGesture gesture) {
   if (!shortcut)
     return false;
   std::lock_guard<std::mutex> guard(mu_);
+  if (xConnectionBroken(display_))
+    return false;
   std::vector<unsigned char> added;
   for (uint32_t modifier : shortcut->modifiers) {
     auto m = resolve(modifier, false);
@@ -204,6 +209,8 @@ bool XTestInputSink::performGesture(MacGesture gesture) {
 
 bool XTestInputSink::postMouse(const MouseEvent& event) {
   std::lock_guard<std::mutex> guard(mu_);
+  if (xConnectionBroken(display_))
+    return false;  // the X server went away: Xlib must not be called again
   int x = toPixel(event.position.x, options_.scale);
   int y = toPixel(event.position.y, options_.scale);
   XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
@@ -241,6 +248,8 @@ void XTestInputSink::scrollAxis(double& remainder,
 
 bool XTestInputSink::postScroll(const ScrollWheelEvent& event) {
   std::lock_guard<std::mutex> guard(mu_);
+  if (xConnectionBroken(display_))
+    return false;  // the X server went away: Xlib must not be called again
   if (event.scrollPhase == 1 || event.momentumPhase == 1)
     remainderX_ = remainderY_ = 0;  // a new gesture starts from whole notches
   // Positive wheel 1 scrolls up (button 4), positive wheel 2 scrolls left (button 6).
@@ -252,6 +261,8 @@ bool XTestInputSink::postScroll(const ScrollWheelEvent& event) {
 
 std::optional<Point> XTestInputSink::cursorPosition() {
   std::lock_guard<std::mutex> guard(mu_);
+  if (xConnectionBroken(display_))
+    return std::nullopt;  // the X server went away: Xlib must not be called again
   Window root = DefaultRootWindow(display_), rootReturn, child;
   int rootX, rootY, winX, winY;
   unsigned int mask;
@@ -262,6 +273,8 @@ std::optional<Point> XTestInputSink::cursorPosition() {
 
 void XTestInputSink::warpCursor(Point point) {
   std::lock_guard<std::mutex> guard(mu_);
+  if (xConnectionBroken(display_))
+    return;  // the X server went away: Xlib must not be called again
   XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0,
                toPixel(point.x, options_.scale), toPixel(point.y, options_.scale));
   XFlush(display_);
