@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/byte_stream.h"
 #include "base/bytes.h"
-#include "protocol/byte_stream.h"
 #include "protocol/secret.h"
 
 namespace tavlio::fuzz {

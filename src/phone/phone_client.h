@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "base/byte_stream.h"
 #include "base/serial_queue.h"
 #include "phone/known_hosts.h"
 #include "phone/phone_identity.h"
-#include "protocol/byte_stream.h"
 #include "protocol/framed_connection.h"
 #include "protocol/json_codec.h"
 #include "protocol/records.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/asio_queue.h"
-#include "protocol/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace tavlio {
 

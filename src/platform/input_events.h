@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/mac_gesture.h"
 #include "platform/geometry.h"
-#include "protocol/records.h"
 
 namespace tavlio {
 

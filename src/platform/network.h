@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/byte_stream.h"
 #include "base/result.h"
 #include "base/serial_queue.h"
-#include "protocol/byte_stream.h"
 
 namespace tavlio {
 
@@ -32,7 +32,7 @@ class NetworkListenerFactory {
   virtual ~NetworkListenerFactory() = default;
   // A listener on `port` (0: a system-chosen one); an error message when it cannot be made.
   virtual Result<std::unique_ptr<NetworkListener>> listen(uint16_t port,
-                                                         std::shared_ptr<SerialQueue> queue) = 0;
+                                                          std::shared_ptr<SerialQueue> queue) = 0;
 };
 
 }  // namespace tavlio

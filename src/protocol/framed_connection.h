@@ -10,9 +10,9 @@
 #include <optional>
 #include <span>
 
+#include "base/byte_stream.h"
 #include "base/bytes.h"
 #include "base/serial_queue.h"
-#include "protocol/byte_stream.h"
 #include "protocol/frame_cipher.h"
 #include "protocol/message_type.h"
 

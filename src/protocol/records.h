@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/mac_gesture.h"
 #include "base/uuid.h"
 
 namespace tavlio {
@@ -34,27 +35,6 @@ enum class NoticeKind {
   info,
 };
 enum class CameraState { starting, live, turnedOffOnMac, needsPermission, lidClosed, noCamera, failed };
-enum class MacGesture {
-  missionControl,
-  appExpose,
-  spaceLeft,
-  spaceRight,
-  showDesktop,
-  nextApp,
-  previousApp,
-  spotlight,
-  zoomIn,
-  zoomOut,
-  playPause,
-  nextTrack,
-  previousTrack,
-  volumeUp,
-  volumeDown,
-  mute,
-  brightnessUp,
-  brightnessDown,
-  lockMac,
-};
 
 // A date: seconds since 2001-01-01 00:00:00 UTC (see kUnixTo2001 in base/wall_clock.h).
 using Date = double;

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/serial_queue.h"
 #include "base/uuid.h"
 #include "base/wall_clock.h"
-#include "protocol/byte_stream.h"
 #include "server/paired_device_store.h"
 #include "session/components.h"
 

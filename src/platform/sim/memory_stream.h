@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/byte_stream.h"
 #include "base/bytes.h"
 #include "base/serial_queue.h"
-#include "protocol/byte_stream.h"
 
 namespace tavlio {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/serial_queue.h"
 #include "platform/network.h"
-#include "protocol/byte_stream.h"
 
 namespace tavlio {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "protocol/byte_stream.h"
+#include "base/byte_stream.h"
 
 namespace tavlio {
 
