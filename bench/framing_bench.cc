@@ -3,9 +3,9 @@
 //   the way a socket hands them over; plain against a memcpy of the same bytes (goal: half of
 //   memcpy's throughput), sealed against opening the same frames in place (goal 0.8).
 // - send: an encoded access unit going out as a sealed videoFrame, through the path the screen
-//   used (copy of the unit, encodeVideoFrame, send) and written in place (makeFrame,
-//   writeVideoFrame, send), against the least any sender must do: one copy of the unit into a
-//   buffer and sealing it in place (goal 0.9 for the in-place path).
+//   used (copy of the unit, encodeVideoFrame, send) and written in place as the live session
+//   does now (makeFrame, writeVideoFrame, send), against the least any sender must do: one copy
+//   of the unit into a buffer and sealing it in place (goal 0.9 for the in-place path).
 #include <atomic>
 #include <cstdlib>
 #include <cstring>

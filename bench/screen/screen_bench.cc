@@ -340,8 +340,8 @@ void runStreamer(benchmark::State& state, bool moving, const char* key) {
       ScreenStreamerServices{capture, audio, control, std::make_shared<X11ScreenCapture>(),
                              std::make_shared<FfmpegVideoEncoderFactory>(), nullptr, nullptr});
   std::atomic<size_t> bytes{0}, frames{0};
-  streamer->onFrame = [&](Bytes data, bool) {
-    bytes += data.size();
+  streamer->onFrame = [&](std::shared_ptr<const Bytes> data, bool) {
+    bytes += data->size();
     frames += 1;
   };
   Mover mover(w, h);

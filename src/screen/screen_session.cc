@@ -61,9 +61,12 @@ void ScreenSession::installStreamerHooks() {
     if (auto payload = encodeVideoFormat(sps, pps))
       self->sendRecord(MessageType::videoFormat, std::move(*payload));
   };
-  streamer_->onFrame = [weak](Bytes accessUnit, bool keyframe) {
-    if (auto self = weak.lock())
-      self->sendRecord(MessageType::videoFrame, encodeVideoFrame(keyframe, accessUnit));
+  streamer_->onFrame = [weak](std::shared_ptr<const Bytes> accessUnit, bool keyframe) {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    if (auto out = self->output())
+      out->sendVideoFrame(MessageType::videoFrame, keyframe, std::move(accessUnit));
   };
   streamer_->onAudioFormat = [weak](AudioFormat format) {
     if (auto self = weak.lock())

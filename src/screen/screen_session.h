@@ -23,7 +23,7 @@
 #include "screen/screen_streamer.h"
 #include "screen/task_chain.h"
 #include "screen/virtual_display_manager.h"
-#include "server/components.h"
+#include "session/components.h"
 
 namespace tavlio {
 

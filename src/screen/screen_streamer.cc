@@ -386,7 +386,7 @@ void ScreenStreamer::deliverEncoded(const EncodedSample& sample) {
   if (keyframe && sample.sps && sample.pps && onFormat)
     onFormat(*sample.sps, *sample.pps);
   if (onFrame)
-    onFrame(Bytes(*sample.data), keyframe);
+    onFrame(sample.data, keyframe);
 }
 
 void ScreenStreamer::scheduleRefine(int64_t generation, int attempt) {

@@ -44,7 +44,8 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   ScreenStreamer& operator=(const ScreenStreamer&) = delete;
 
   std::function<void(Bytes sps, Bytes pps)> onFormat;
-  std::function<void(Bytes accessUnit, bool keyframe)> onFrame;
+  // The encoder's own buffer, shared: whoever sends it copies it once, into the frame.
+  std::function<void(std::shared_ptr<const Bytes> accessUnit, bool keyframe)> onFrame;
   std::function<void(AudioFormat)> onAudioFormat;
   std::function<void(std::vector<int16_t> samples)> onAudio;  // interleaved stereo
   std::function<void(PixelBufferRef)> onPreviewFrame;

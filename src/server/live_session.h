@@ -42,6 +42,9 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   void dispatch(MessageType type, ByteView payload);
   // Sends on the live connection, if there is one.
   void send(MessageType type, ByteView payload);
+  // A videoFrame or cameraFrame whose payload is written straight into the frame buffer that
+  // is sealed in place and sent: the access unit is copied once, there.
+  void sendVideoFrame(MessageType type, bool keyframe, ByteView accessUnit);
   // Any accepted connection closed; only the session's matters here.
   void connectionClosed(FramedConnection* connection);
   void endSession();

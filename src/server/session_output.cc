@@ -22,6 +22,17 @@ class LiveSessionOutput : public SessionOutput {
     });
   }
 
+  void sendVideoFrame(MessageType type,
+                      bool keyframe,
+                      std::shared_ptr<const Bytes> accessUnit) override {
+    if (session_.expired() || !accessUnit)
+      return;
+    queue_->async([weak = session_, type, keyframe, unit = std::move(accessUnit)] {
+      if (auto s = weak.lock())
+        s->sendVideoFrame(type, keyframe, *unit);
+    });
+  }
+
   bool shouldSkipScreenFrame() const override { return pendingAbove(kScreenSkipAbove); }
   bool shouldSkipCameraFrame() const override { return pendingAbove(kCameraSkipAbove); }
   std::shared_ptr<FramedConnection> liveConnection() const override {

@@ -2,6 +2,7 @@
 // dispatch of every message of the live connection through them.
 #include "protocol/json_codec.h"
 #include "protocol/payload_limits.h"
+#include "protocol/payloads.h"
 #include "server/live_session.h"
 
 namespace tavlio {
@@ -38,6 +39,15 @@ void LiveSession::dispatch(MessageType type, ByteView payload) {
 void LiveSession::send(MessageType type, ByteView payload) {
   if (session_ && !session_->isClosed())
     session_->send(type, payload);
+}
+
+void LiveSession::sendVideoFrame(MessageType type, bool keyframe, ByteView accessUnit) {
+  if (!session_ || session_->isClosed())
+    return;
+  // A unit too long for a frame is not sent, as send() would refuse the payload.
+  auto frame = session_->makeFrame(type, videoFramePayloadSize(accessUnit.size()));
+  if (frame && writeVideoFrame(frame->payload(), keyframe, accessUnit))
+    session_->send(*std::move(frame));
 }
 
 }  // namespace tavlio

@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "protocol/message_type.h"
+#include "protocol/payloads.h"
 
 namespace tavlio {
 
@@ -16,6 +17,15 @@ class SessionOutput {
  public:
   virtual ~SessionOutput() = default;
   virtual void send(MessageType type, Bytes payload) = 0;
+  // A videoFrame or cameraFrame for the encoded access unit, which is shared, not copied, until
+  // the frame is built: the server writes it straight into the frame it seals and sends. This
+  // default (for outputs that only record) sends the payload built here.
+  virtual void sendVideoFrame(MessageType type,
+                              bool keyframe,
+                              std::shared_ptr<const Bytes> accessUnit) {
+    if (accessUnit)
+      send(type, encodeVideoFrame(keyframe, *accessUnit));
+  }
   // Frame-skip questions asked from the encoders' queues: true when a session is live and more
   // than 2 (screen) or 3 (camera) video frames wait on its connection.
   virtual bool shouldSkipScreenFrame() const = 0;

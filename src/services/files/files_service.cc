@@ -26,9 +26,8 @@ class TempFileGuard {
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   ~TempFileGuard() {
-    filesQueue_->async([folders = std::move(folders_), path = std::move(path_)] {
-      folders->remove(path);
-    });
+    filesQueue_->async(
+        [folders = std::move(folders_), path = std::move(path_)] { folders->remove(path); });
   }
 
  private:
@@ -104,43 +103,32 @@ void FilesService::setScreenshotProvider(std::function<std::optional<Bytes>()> p
   });
 }
 
-std::set<MessageType> FilesService::routes() const {
-  return {MessageType::fileOffer,  MessageType::fileChunk,   MessageType::fileEnd,
-          MessageType::listFolder, MessageType::requestFile, MessageType::requestScreenshot};
-}
-
 void FilesService::registerRoutes(RouteTable& table) {
-  for (MessageType type : routes()) {
-    table.onRaw(type, [weak = weak_from_this(), type](ByteView payload) {
+  std::weak_ptr<FilesService> weak = weak_from_this();
+  // The transfer types carry binary chunks (and the offer's origin is read here, on the
+  // server's queue), so the transfer decodes them itself.
+  table.onRaw(MessageType::fileOffer, [weak](ByteView payload) {
+    if (auto self = weak.lock())
+      self->transfer_->handle(MessageType::fileOffer, payload, self->origin());
+  });
+  for (MessageType type : {MessageType::fileChunk, MessageType::fileEnd}) {
+    table.onRaw(type, [weak, type](ByteView payload) {
       if (auto self = weak.lock())
-        self->handle(type, payload);
+        self->transfer_->handle(type, payload);
     });
   }
-}
-
-void FilesService::handle(MessageType type, ByteView payload) {
-  switch (type) {
-    case MessageType::fileOffer:
-      transfer_->handle(type, payload, origin());
-      break;
-    case MessageType::fileChunk:
-    case MessageType::fileEnd:
-      transfer_->handle(type, payload);
-      break;
-    case MessageType::listFolder:
-      if (auto request = decodeRecord<FolderRequest>(payload))
-        listFolder(request->path);
-      break;
-    case MessageType::requestFile:
-      if (auto request = decodeRecord<FileRequest>(payload))
-        sendRequestedFile(request->path);
-      break;
-    case MessageType::requestScreenshot:
-      sendScreenshot();
-      break;
-    default:
-      break;
-  }
+  table.onRecord<FolderRequest>(MessageType::listFolder, [weak](const FolderRequest& request) {
+    if (auto self = weak.lock())
+      self->listFolder(request.path);
+  });
+  table.onRecord<FileRequest>(MessageType::requestFile, [weak](const FileRequest& request) {
+    if (auto self = weak.lock())
+      self->sendRequestedFile(request.path);
+  });
+  table.onSignal(MessageType::requestScreenshot, [weak] {
+    if (auto self = weak.lock())
+      self->sendScreenshot();
+  });
 }
 
 void FilesService::sessionStarted(bool) {
@@ -207,9 +195,8 @@ void FilesService::notice(const std::shared_ptr<MessageLink>& link,
     link->send(MessageType::notice, payload, nullptr);
     return;
   }
-  deps_.serverQueue->async([link, payload = std::move(payload)] {
-    link->send(MessageType::notice, payload, nullptr);
-  });
+  deps_.serverQueue->async(
+      [link, payload = std::move(payload)] { link->send(MessageType::notice, payload, nullptr); });
 }
 
 void FilesService::reportSend(const std::shared_ptr<MessageLink>& link,

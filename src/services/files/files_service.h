@@ -12,16 +12,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/serial_queue.h"
 #include "base/wall_clock.h"
 #include "platform/folders.h"
-#include "session/components.h"
 #include "services/files/file_transfer.h"
 #include "services/files/message_link.h"
+#include "session/components.h"
 
 namespace tavlio {
 
@@ -71,10 +70,9 @@ class FilesService : public SessionComponent, public std::enable_shared_from_thi
   // Replaces the screenshot source (the screen component may arrive after this service).
   void setScreenshotProvider(std::function<std::optional<Bytes>()> provider);
 
-  // Each type of routes() as a raw route to handle().
+  // fileOffer, fileChunk, fileEnd (raw, for the transfer), listFolder, requestFile (records)
+  // and requestScreenshot (a signal).
   void registerRoutes(RouteTable& routes) override;
-  std::set<MessageType> routes() const;
-  void handle(MessageType type, ByteView payload);
   void sessionStarted(bool resumed) override;
   void connectionClosed() override;
   void sessionEnded() override;

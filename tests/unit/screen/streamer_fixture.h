@@ -21,9 +21,9 @@ class StreamerTest : public testing::Test {
       events.push_back("format");
       formats.emplace_back(sps, pps);
     };
-    streamer->onFrame = [this](Bytes data, bool keyframe) {
+    streamer->onFrame = [this](std::shared_ptr<const Bytes> data, bool keyframe) {
       events.push_back(keyframe ? "key" : "delta");
-      frames.emplace_back(std::move(data), keyframe);
+      frames.emplace_back(*data, keyframe);
     };
     streamer->onAudioFormat = [this](AudioFormat f) { audioFormats.push_back(f); };
     streamer->onAudio = [this](std::vector<int16_t> s) { audioChunks.push_back(std::move(s)); };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/payload_limits.h"
+#include "protocol/payloads.h"
 #include "server_fixture.h"
 #include "services/clipboard/clipboard_sync.h"
 
@@ -196,6 +197,51 @@ TEST_F(ServerDispatchTest, FrameSkipThresholds) {
   links.back()->releaseCompletions(SimLink::host);
   sched.runUntilIdle();
   EXPECT_FALSE(out->shouldSkipScreenFrame());
+}
+
+// Video frames built in place from the encoder's shared unit: the phone opens exactly the
+// payload encodeVideoFrame would have made, they count toward the frame skip like any video
+// frame, and none goes out once the session is gone.
+TEST_F(ServerDispatchTest, SharedAccessUnitsGoOutAsVideoFrames) {
+  auto out = server->output();
+  struct Case {
+    MessageType type;
+    bool keyframe;
+    size_t size;
+  };
+  const Case cases[] = {{MessageType::videoFrame, true, 1},
+                        {MessageType::videoFrame, false, 70000},
+                        {MessageType::cameraFrame, true, 300},
+                        {MessageType::videoFrame, false, 0}};
+  for (const Case& c : cases) {
+    Bytes unit(c.size);
+    for (size_t i = 0; i < unit.size(); ++i)
+      unit[i] = uint8_t(i * 31 + c.size);
+    const size_t before = phone->received().size();
+    out->sendVideoFrame(c.type, c.keyframe, std::make_shared<const Bytes>(unit));
+    sched.runUntilIdle();
+    ASSERT_EQ(phone->received().size(), before + 1) << c.size;
+    EXPECT_EQ(phone->received()[before].first, c.type) << c.size;
+    EXPECT_EQ(phone->received()[before].second, encodeVideoFrame(c.keyframe, unit)) << c.size;
+  }
+
+  links.back()->holdCompletions(SimLink::host, true);
+  auto unit = std::make_shared<const Bytes>(Bytes(10, 1));
+  for (int i = 0; i < 3; ++i)
+    out->sendVideoFrame(MessageType::videoFrame, false, unit);
+  sched.runUntilIdle();
+  EXPECT_TRUE(out->shouldSkipScreenFrame());
+  EXPECT_FALSE(out->shouldSkipCameraFrame());
+  links.back()->releaseCompletions(SimLink::host);
+  sched.runUntilIdle();
+  EXPECT_FALSE(out->shouldSkipScreenFrame());
+
+  server->endSession();
+  sched.advance(1);
+  const size_t before = phone->received().size();
+  out->sendVideoFrame(MessageType::videoFrame, true, unit);
+  sched.runUntilIdle();
+  EXPECT_EQ(phone->received().size(), before);
 }
 
 TEST_F(ServerDispatchTest, NoSkippingWithoutSession) {

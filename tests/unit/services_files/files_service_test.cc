@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/sim_scheduler.h"
 #include "files_test_support.h"
 #include "platform/sim/files/sim_folders.h"
@@ -72,11 +74,12 @@ class FilesServiceTest : public ::testing::Test {
     deps.dateText = [](double) { return std::string("2025-03-04 at 09.05.07"); };
     service = FilesService::create(std::move(deps));
     service->attach(output);
+    service->registerRoutes(routes);
     service->sessionStarted(false);
   }
   // Everything the service and its queues have to do, as the server's queue would run it.
   void handle(MessageType type, ByteView payload) {
-    server->sync([&] { service->handle(type, payload); });
+    server->sync([&] { routes.dispatch(type, payload); });
     scheduler.runUntilIdle();
   }
   void receive(const std::string& name, ByteView data) {
@@ -112,14 +115,19 @@ class FilesServiceTest : public ::testing::Test {
   std::string deviceName = "Ana's iPhone";
   std::optional<Bytes> screenshot;
   std::shared_ptr<FilesService> service;
+  RouteTable routes;
   const std::string downloads = "/home/user/Downloads";
 };
 
 TEST_F(FilesServiceTest, RoutesTheFileMessages) {
-  EXPECT_EQ(service->routes(),
-            (std::set<MessageType>{MessageType::fileOffer, MessageType::fileChunk,
-                                   MessageType::fileEnd, MessageType::listFolder,
-                                   MessageType::requestFile, MessageType::requestScreenshot}));
+  const std::set<MessageType> served{MessageType::fileOffer,   MessageType::fileChunk,
+                                     MessageType::fileEnd,     MessageType::listFolder,
+                                     MessageType::requestFile, MessageType::requestScreenshot};
+  for (int byte = 0; byte < 256; ++byte) {
+    if (auto type = messageTypeFromByte(uint8_t(byte))) {
+      EXPECT_EQ(routes.serves(*type), served.count(*type) == 1) << messageTypeName(*type);
+    }
+  }
 }
 
 TEST_F(FilesServiceTest, SameNameTwiceIsNumbered) {
@@ -352,10 +360,12 @@ TEST_F(FilesServiceTest, WithoutALinkFilesGoThroughTheOutputPacedByTheQueue) {
   deps.folders = folders;
   auto plain = FilesService::create(std::move(deps));
   plain->attach(output);
+  RouteTable plainRoutes;
+  plain->registerRoutes(plainRoutes);
   plain->sessionStarted(false);
   Bytes data = patternBytes(kFileChunkSize * 2 + 1);
   folders->addFile("/home/user/f.bin", data);
-  plain->handle(MessageType::requestFile, encodeRecord(FileRequest{"/home/user/f.bin"}));
+  plainRoutes.dispatch(MessageType::requestFile, encodeRecord(FileRequest{"/home/user/f.bin"}));
   auto countChunks = [&] {
     int n = 0;
     for (const Sent& s : output->sent())
@@ -374,7 +384,7 @@ TEST_F(FilesServiceTest, WithoutALinkFilesGoThroughTheOutputPacedByTheQueue) {
 TEST_F(FilesServiceTest, AnswersOfAnEndedSessionAreDropped) {
   folders->addFile("/home/user/Documents/a.txt", toBytes("a"));
   server->sync([&] {
-    service->handle(MessageType::listFolder, encodeRecord(FolderRequest{"/home/user/Documents"}));
+    routes.dispatch(MessageType::listFolder, encodeRecord(FolderRequest{"/home/user/Documents"}));
   });
   service->connectionClosed();
   service->sessionStarted(false);
@@ -386,7 +396,7 @@ TEST_F(FilesServiceTest, AnswersOfAnEndedSessionAreDropped) {
   Uuid id = Uuid::random();
   handle(MessageType::fileOffer, encodeRecord(FileOffer{id, "late.txt", 4}));
   handle(MessageType::fileChunk, makeFileChunk(id, toBytes("late")));
-  server->sync([&] { service->handle(MessageType::fileEnd, encodeRecord(FileEnd{id})); });
+  server->sync([&] { routes.dispatch(MessageType::fileEnd, encodeRecord(FileEnd{id})); });
   service->connectionClosed();
   service->sessionStarted(true);
   scheduler.runUntilIdle();
@@ -462,8 +472,7 @@ TEST_F(FilesServiceTest, ANewSessionEndsTheTransfersOfTheOneBefore) {
   scheduler.runUntilIdle();
   EXPECT_TRUE(folders->filesIn(SimFolders::kIncomingFolder).empty());
   receive("fresh.txt", toBytes("new"));
-  EXPECT_EQ(noticeTexts(),
-            std::vector<std::string>{"Saved fresh.txt to Downloads on your Mac."});
+  EXPECT_EQ(noticeTexts(), std::vector<std::string>{"Saved fresh.txt to Downloads on your Mac."});
 }
 
 }  // namespace

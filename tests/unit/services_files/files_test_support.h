@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "protocol/json_codec.h"
-#include "server/components.h"
 #include "services/files/file_chunk.h"
 #include "services/files/message_link.h"
+#include "session/components.h"
 
 namespace tavlio::testing_support {
 
