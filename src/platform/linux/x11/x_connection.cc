@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "x_error_trap.h"
 
@@ -26,6 +27,12 @@ std::map<Display*, bool>& guarded() {
 std::mutex& openCloseLock() {
   static std::mutex m;
   return m;
+}
+// Broken connections that were given up: never closed (see closeXConnection), and still
+// referenced at exit (the list itself is never destroyed).
+std::vector<Display*>& brokenAndKept() {
+  static auto* kept = new std::vector<Display*>;
+  return *kept;
 }
 XIOErrorHandler previousIOHandler = nullptr;
 
@@ -74,11 +81,15 @@ void closeXConnection(Display* display) {
     return;
   std::lock_guard<std::mutex> openClose(openCloseLock());
   // Xlib may wait forever on the lock of a connection that broke in another call (seen with
-  // XInitThreads), so a broken one is left as it is: a few kilobytes, once per lost server.
-  if (!xConnectionBroken(display))
+  // XInitThreads), so a broken one is never closed: it is kept for the life of the process, a
+  // few kilobytes once per lost server.
+  const bool broken = xConnectionBroken(display);
+  if (!broken)
     XCloseDisplay(display);
   std::lock_guard<std::mutex> lock(guardLock());
   guarded().erase(display);
+  if (broken)
+    brokenAndKept().push_back(display);
 }
 
 // Whether the server has hung up on the connection's socket, seen without calling Xlib: a call
