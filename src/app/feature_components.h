@@ -1,6 +1,7 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
-// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on the main thread before the server,
-// handed to it through HostServerDeps, and attached to its output once it exists.
+// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on
+// the main thread before the server, handed to it through HostServerDeps, and attached to its
+// output once it exists.
 #pragma once
 
 #include <memory>

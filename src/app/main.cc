@@ -158,8 +158,8 @@ int runHost(const Options& options) {
     return kExitFailure;
   }
 
-  auto components = FeatureComponents::create({mainQueue, netQueue}, desktop, *defaults,
-                                              platform, wallClock, stderr);
+  auto components = FeatureComponents::create({mainQueue, netQueue}, desktop, *defaults, platform,
+                                              wallClock, stderr);
   components->addTo(parts.server);
   parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
     c->sendFiles(std::move(paths));

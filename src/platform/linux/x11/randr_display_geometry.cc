@@ -21,7 +21,8 @@ std::unique_ptr<RandrDisplayGeometry> RandrDisplayGeometry::open(const std::stri
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XSync(events, False);
   }
-  return std::unique_ptr<RandrDisplayGeometry>(new RandrDisplayGeometry(events, std::move(displays)));
+  return std::unique_ptr<RandrDisplayGeometry>(
+      new RandrDisplayGeometry(events, std::move(displays)));
 }
 
 RandrDisplayGeometry::RandrDisplayGeometry(Display* events, std::unique_ptr<Displays> displays)
