@@ -19,7 +19,7 @@
 #include "base/wall_clock.h"
 #include "platform/linux/bus/session_bus.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
-#include "platform/linux/desktop/x11_desktop_environment.h"
+#include "platform/linux/desktop/linux_desktop.h"
 #include "server/host_identity.h"
 #include "server/settings.h"
 
@@ -96,7 +96,6 @@ int runHost(const Options& options) {
                  "tavlio: no session bus (%s); running without the desktop's secret store, "
                  "accessibility (pointer and text focus) and desktop notifications\n",
                  bus.reason.c_str());
-  X11DesktopEnvironment::prepareProcess();
   if (!options.headlessAsked)
     std::fprintf(stderr, "tavlio: there is no graphical interface yet; running headless\n");
 
@@ -113,10 +112,11 @@ int runHost(const Options& options) {
     fail(defaultConfigDirectory().error());
     return kExitFailure;
   }
-  // A folder given on the command line keeps the identity next to the settings; otherwise the
-  // desktop's secret store holds it.
-  X11DesktopEnvironment desktop({configDir, options.configDir, {}});
-  auto defaults = desktop.defaultsStore();
+  // Before the queues' threads start and before anything talks to the display server. A folder
+  // given on the command line keeps the identity next to the settings; otherwise the desktop's
+  // secret store holds it.
+  std::unique_ptr<DesktopEnvironment> desktop = openLinuxDesktop({configDir, options.configDir});
+  auto defaults = desktop->defaultsStore();
   if (!defaults) {
     fail("cannot use the settings folder: " + defaults.error());
     return kExitFailure;
@@ -129,18 +129,18 @@ int runHost(const Options& options) {
 
   auto mainQueue = std::make_shared<AsioQueue>("main", /*ownThread=*/false);
   auto netQueue = std::make_shared<AsioQueue>("kestrow.net");
-  std::shared_ptr<HostPlatform> platform = desktop.hostPlatform();
+  std::shared_ptr<HostPlatform> platform = desktop->hostPlatform();
 
   HeadlessHost::Parts parts;
   parts.mainQueue = mainQueue;
   parts.netQueue = netQueue;
   parts.server.defaults = *defaults;
-  parts.server.keychain = desktop.keychain();
+  parts.server.keychain = desktop->keychain();
   auto wallClock = std::make_shared<SystemWallClock>();
   parts.server.wallClock = wallClock;
-  parts.server.network = desktop.listenerFactory(netQueue);
+  parts.server.network = desktop->listenerFactory(netQueue);
   parts.server.platform = platform;
-  parts.server.dnsSd = desktop.dnsSdAdvertiser();
+  parts.server.dnsSd = desktop->dnsSdAdvertiser();
   parts.server.port = options.port.value_or(7720);
   parts.log = stderr;
   if (isatty(STDIN_FILENO))
@@ -158,7 +158,7 @@ int runHost(const Options& options) {
     return kExitFailure;
   }
 
-  auto components = FeatureComponents::create({mainQueue, netQueue}, desktop, *defaults, platform,
+  auto components = FeatureComponents::create({mainQueue, netQueue}, *desktop, *defaults, platform,
                                               wallClock, stderr);
   components->addTo(parts.server);
   parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
@@ -212,7 +212,7 @@ int runHost(const Options& options) {
   netQueue->sync([] {});
   netQueue->stop();
   components->stop();
-  desktop.drain();
+  desktop->drain();
   return 0;
 }
 
