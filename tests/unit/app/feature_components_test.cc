@@ -32,9 +32,9 @@ Built build(SimDesktopEnvironment& desktop) {
   std::FILE* log = open_memstream(&text, &size);
   Built built;
   {
-    auto components = FeatureComponents::create({main, net}, desktop, desktop.defaults,
-                                                 desktop.platform,
-                                                 std::make_shared<FixedWallClock>(1.8e9), log);
+    auto components =
+        FeatureComponents::create({main, net}, desktop, desktop.defaults, desktop.platform,
+                                  std::make_shared<FixedWallClock>(1.8e9), log);
     HostServerDeps deps;
     components->addTo(deps);
     built.screen = deps.screen != nullptr;
@@ -77,15 +77,20 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
   };
   const Case cases[] = {
       {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, "no XTest input"}},
-      {"no display geometry", [](auto& d) { d.hasDisplayGeometry = false; },
+      {"no display geometry",
+       [](auto& d) { d.hasDisplayGeometry = false; },
        {true, 0, 1, 1, "no XTest input"}},
-      {"no displays", [](auto& d) { d.displayList = nullptr; },
+      {"no displays",
+       [](auto& d) { d.displayList = nullptr; },
        {false, 0, 1, 1, "no X display answers"}},
-      {"no folders", [](auto& d) { d.folderTree = nullptr; },
+      {"no folders",
+       [](auto& d) { d.folderTree = nullptr; },
        {true, 1, 0, 1, "no private folder for files can be made"}},
-      {"stand-in folders", [](auto& d) { d.foldersNote = "using /tmp/x for this run"; },
+      {"stand-in folders",
+       [](auto& d) { d.foldersNote = "using /tmp/x for this run"; },
        {true, 1, 1, 1, "tavlio: using /tmp/x for this run\n"}},
-      {"no clipboard", [](auto& d) { d.pasteboardStore = nullptr; },
+      {"no clipboard",
+       [](auto& d) { d.pasteboardStore = nullptr; },
        {true, 1, 1, 0, "no X clipboard"}},
   };
   for (const Case& c : cases) {
