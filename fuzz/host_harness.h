@@ -11,10 +11,7 @@
 
 #include "base/sim_scheduler.h"
 #include "base/wall_clock.h"
-#include "platform/sim/memory_defaults_store.h"
-#include "platform/sim/memory_keychain.h"
-#include "platform/sim/sim_host_platform.h"
-#include "platform/sim/sim_network.h"
+#include "platform/sim/sim_desktop_environment.h"
 #include "protocol/framed_connection.h"
 #include "protocol/json_codec.h"
 #include "protocol/secure_channel.h"
@@ -139,17 +136,18 @@ class ScriptedPhone {
   int pongs_ = 0;
 };
 
-// The host with the simulated platform. `services` and components are optional.
+// The host on the simulated desktop environment. `services` and components are optional.
 struct SimHost {
   SimScheduler sched;
   std::shared_ptr<SimQueue> queue = sched.makeQueue("kestrow.net");
   std::shared_ptr<SimQueue> mainQueue = sched.makeQueue("main");
   std::shared_ptr<SimQueue> phoneQueue = sched.makeQueue("phone");
-  std::shared_ptr<MemoryDefaultsStore> defaults = std::make_shared<MemoryDefaultsStore>();
-  std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+  SimDesktopEnvironment desktop;  // the server's platform services; the names below are knobs
+  std::shared_ptr<MemoryDefaultsStore>& defaults = desktop.defaults;
+  std::shared_ptr<MemoryKeychain>& keychain = desktop.keychainStore;
   std::shared_ptr<FixedWallClock> wallClock = std::make_shared<FixedWallClock>(1.8e9);
-  std::shared_ptr<SimListenerFactory> network = std::make_shared<SimListenerFactory>();
-  std::shared_ptr<SimHostPlatform> platform = std::make_shared<SimHostPlatform>();
+  std::shared_ptr<SimListenerFactory>& network = desktop.network;
+  std::shared_ptr<SimHostPlatform>& platform = desktop.platform;
   std::shared_ptr<HostServer> server;
   // Every request shown and not withdrawn since; the last one is the open prompt.
   std::optional<PairingRequest> prompt;
@@ -158,11 +156,11 @@ struct SimHost {
   void create(HostServerDeps deps = {}) {
     deps.queue = queue;
     deps.mainQueue = mainQueue;
-    deps.defaults = defaults;
-    deps.keychain = keychain;
+    deps.defaults = *desktop.defaultsStore();
+    deps.keychain = desktop.keychain();
     deps.wallClock = wallClock;
-    deps.network = network;
-    deps.platform = platform;
+    deps.network = desktop.listenerFactory(queue);
+    deps.platform = desktop.hostPlatform();
     server = HostServer::create(std::move(deps));
     server->onPairingRequest = [this](std::optional<PairingRequest> request) {
       if (request) {

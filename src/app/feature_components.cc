@@ -1,17 +1,5 @@
 #include "app/feature_components.h"
 
-#include "app/display_geometry.h"
-
-#include "platform/linux/atspi/atspi_accessibility.h"
-#include "platform/linux/clipboard/x11_pasteboard.h"
-#include "platform/linux/xtest/xi_local_monitor.h"
-#include "platform/linux/xtest/xtest_input_sink.h"
-#include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
-#include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
-#include "platform/linux/pulse/pulse_audio_capture.h"
-#include "platform/linux/x11/randr_displays.h"
-#include "platform/linux/x11/x11_screen_capture.h"
-#include "platform/linux/xdg/xdg_folders.h"
 #include "screen/input/input_session.h"
 #include "screen/screen_session.h"
 #include "services/clipboard/clipboard_sync.h"
@@ -28,6 +16,7 @@ constexpr uint16_t kKeyCodeV = 9;
 
 std::unique_ptr<FeatureComponents> FeatureComponents::create(
     Queues queues,
+    DesktopEnvironment& desktop,
     std::shared_ptr<DefaultsStore> defaults,
     std::shared_ptr<HostPlatform> platform,
     std::shared_ptr<WallClock> wallClock,
@@ -41,16 +30,16 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
 
   FeatureComponents* self = c.get();
 
-  // Input: XTest injection, the XI2 local monitor and AT-SPI, aimed at the captured display.
-  std::shared_ptr<DisplayGeometry> d = DisplayGeometry::open();
-  std::shared_ptr<XTestInputSink> sink = XTestInputSink::open({});
+  // Input: injection, the local monitor and accessibility, aimed at the captured display.
+  std::shared_ptr<DisplayGeometry> d = desktop.displayGeometry();
+  std::shared_ptr<InputEventSink> sink = desktop.inputSink();
   if (d && sink) {
     InputSessionDeps in;
     in.queue = queues.net;
     in.mainQueue = queues.main;
     in.sink = sink;
-    in.monitor = std::make_shared<XiLocalMonitor>();
-    in.accessibility = std::make_shared<AtspiAccessibility>();
+    in.monitor = desktop.localInputMonitor();
+    in.accessibility = desktop.accessibility();
     in.displays.displayBounds = [d](uint32_t id) { return d->bounds(id); };
     in.displays.mainBounds = [d] { return d->mainBounds(); };
     in.displays.shapedBounds = [self, d]() -> std::optional<Rect> {
@@ -64,20 +53,18 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   if (!c->input_)
     std::fprintf(log, "tavlio: no XTest input on this display; the phone cannot drive it\n");
 
-  // The screen: RandR displays are opened here, on the main thread, where they are used.
-  std::shared_ptr<Displays> displays(RandrDisplays::open());
+  // The screen: the displays are opened here, on the main thread, where they are used.
+  std::shared_ptr<Displays> displays = desktop.displays();
   if (displays) {
     ScreenSessionServices ss;
     ss.serverQueue = queues.net;
     ss.mainQueue = queues.main;
     ss.captureQueue = c->captureQueue_;
     ss.audioQueue = c->audioQueue_;
-    ss.capture = std::make_shared<X11ScreenCapture>();
-    FfmpegEncoderOptions encoderOptions;
-    encoderOptions.encodeQueue = c->encodeQueue_;
-    ss.encoders = std::make_shared<FfmpegVideoEncoderFactory>(encoderOptions);
-    ss.audio = std::make_shared<PulseAudioCaptureFactory>();
-    ss.images = std::make_shared<FfmpegPngEncoder>();
+    ss.capture = desktop.screenCapture();
+    ss.encoders = desktop.videoEncoders(c->encodeQueue_);
+    ss.audio = desktop.audioCapture();
+    ss.images = desktop.imageEncoder();
     ss.displays = displays;
     ss.defaults = defaults;
     ss.host = platform;
@@ -103,19 +90,19 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
 
   // Files: the private folders, or a stand-in for this run when they can't be made; without
   // any, the host runs without the files service and says so.
-  std::shared_ptr<XdgFolders> folders = XdgFolders::create();
-  if (!folders) {
+  FoldersChoice folders = desktop.folders();
+  if (!folders.folders) {
     std::fprintf(log,
                  "tavlio: no private folder for files can be made (not even in the temporary "
                  "folder); files can't be sent or received\n");
   } else {
-    if (!folders->fallbackNote().empty())
-      std::fprintf(log, "tavlio: %s\n", folders->fallbackNote().c_str());
+    if (!folders.note.empty())
+      std::fprintf(log, "tavlio: %s\n", folders.note.c_str());
     FilesServiceDeps fs;
     fs.serverQueue = queues.net;
     fs.filesQueue = c->filesQueue_;
     fs.listingQueue = c->listingQueue_;
-    fs.folders = folders;
+    fs.folders = folders.folders;
     fs.wallClock = wallClock;
     fs.hostName = [platform] { return platform->hostName(); };
     fs.deviceName = [self] {
@@ -141,7 +128,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     c->files_ = FilesService::create(std::move(fs));
   }
 
-  auto pasteboard = X11Pasteboard::create();
+  std::shared_ptr<Pasteboard> pasteboard = desktop.pasteboard();
   if (pasteboard) {
     ClipboardSyncDeps cs;
     cs.mainQueue = queues.main;

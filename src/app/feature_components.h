@@ -1,6 +1,7 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
-// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on the main thread before the server,
-// handed to it through HostServerDeps, and attached to its output once it exists.
+// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on
+// the main thread before the server, handed to it through HostServerDeps, and attached to its
+// output once it exists.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "base/asio_queue.h"
 #include "platform/defaults_store.h"
+#include "platform/desktop_environment.h"
 #include "platform/host_platform.h"
 #include "server/host_server.h"
 
@@ -25,9 +27,11 @@ class FeatureComponents {
     std::shared_ptr<SerialQueue> main;
     std::shared_ptr<SerialQueue> net;
   };
-  // Components whose platform is missing (no X display, no sound server) are left out and say
-  // so once on `log`.
+  // The platform services come from `desktop` (the settings and the host platform, shared with
+  // the server, are given). Components whose platform is missing (no display, no input) are
+  // left out and say so once on `log`.
   static std::unique_ptr<FeatureComponents> create(Queues queues,
+                                                   DesktopEnvironment& desktop,
                                                    std::shared_ptr<DefaultsStore> defaults,
                                                    std::shared_ptr<HostPlatform> platform,
                                                    std::shared_ptr<WallClock> wallClock,

@@ -1,5 +1,4 @@
 // tavlio: the host program (headless for now) and its control commands.
-#include <X11/Xlib.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,12 +17,9 @@
 #include "app/options.h"
 #include "base/asio_queue.h"
 #include "base/wall_clock.h"
-#include "platform/linux/avahi/avahi_advertiser.h"
 #include "platform/linux/bus/session_bus.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
-#include "platform/linux/desktop/linux_host_platform.h"
-#include "platform/linux/keychain/linux_keychain.h"
-#include "platform/linux/net/asio_listener.h"
+#include "platform/linux/desktop/linux_desktop.h"
 #include "server/host_identity.h"
 #include "server/settings.h"
 
@@ -100,8 +96,6 @@ int runHost(const Options& options) {
                  "tavlio: no session bus (%s); running without the desktop's secret store, "
                  "accessibility (pointer and text focus) and desktop notifications\n",
                  bus.reason.c_str());
-  // Several components keep X connections on their own threads.
-  XInitThreads();
   if (!options.headlessAsked)
     std::fprintf(stderr, "tavlio: there is no graphical interface yet; running headless\n");
 
@@ -118,7 +112,11 @@ int runHost(const Options& options) {
     fail(defaultConfigDirectory().error());
     return kExitFailure;
   }
-  auto defaults = JsonFileDefaultsStore::open(configDir);
+  // Before the queues' threads start and before anything talks to the display server. A folder
+  // given on the command line keeps the identity next to the settings; otherwise the desktop's
+  // secret store holds it.
+  std::unique_ptr<DesktopEnvironment> desktop = openLinuxDesktop({configDir, options.configDir});
+  auto defaults = desktop->defaultsStore();
   if (!defaults) {
     fail("cannot use the settings folder: " + defaults.error());
     return kExitFailure;
@@ -131,20 +129,18 @@ int runHost(const Options& options) {
 
   auto mainQueue = std::make_shared<AsioQueue>("main", /*ownThread=*/false);
   auto netQueue = std::make_shared<AsioQueue>("kestrow.net");
-  auto platform = std::make_shared<LinuxHostPlatform>();
+  std::shared_ptr<HostPlatform> platform = desktop->hostPlatform();
 
   HeadlessHost::Parts parts;
   parts.mainQueue = mainQueue;
   parts.netQueue = netQueue;
   parts.server.defaults = *defaults;
-  // A folder given on the command line keeps the identity next to the settings; otherwise the
-  // desktop's secret store holds it.
-  parts.server.keychain = makeLinuxKeychain(options.configDir);
+  parts.server.keychain = desktop->keychain();
   auto wallClock = std::make_shared<SystemWallClock>();
   parts.server.wallClock = wallClock;
-  parts.server.network = std::make_shared<AsioListenerFactory>(*netQueue);
+  parts.server.network = desktop->listenerFactory(netQueue);
   parts.server.platform = platform;
-  parts.server.dnsSd = std::make_shared<AvahiAdvertiser>();
+  parts.server.dnsSd = desktop->dnsSdAdvertiser();
   parts.server.port = options.port.value_or(7720);
   parts.log = stderr;
   if (isatty(STDIN_FILENO))
@@ -162,7 +158,7 @@ int runHost(const Options& options) {
     return kExitFailure;
   }
 
-  auto components = FeatureComponents::create({mainQueue, netQueue}, *defaults, platform,
+  auto components = FeatureComponents::create({mainQueue, netQueue}, *desktop, *defaults, platform,
                                               wallClock, stderr);
   components->addTo(parts.server);
   parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
@@ -216,7 +212,7 @@ int runHost(const Options& options) {
   netQueue->sync([] {});
   netQueue->stop();
   components->stop();
-  platform->drain();
+  desktop->drain();
   return 0;
 }
 

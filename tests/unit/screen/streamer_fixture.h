@@ -1,13 +1,11 @@
-// A ScreenStreamer on the simulated capture, encoder and sound, on virtual time.
+// A ScreenStreamer on the simulated desktop environment's capture, encoder and sound, on virtual
+// time.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "base/sim_scheduler.h"
-#include "platform/sim/screen/sim_audio_capture.h"
-#include "platform/sim/screen/sim_image_encoder.h"
-#include "platform/sim/screen/sim_screen_capture.h"
-#include "platform/sim/screen/sim_video_encoder.h"
+#include "platform/sim/sim_desktop_environment.h"
 #include "screen/screen_streamer.h"
 
 namespace tavlio {
@@ -16,7 +14,8 @@ class StreamerTest : public testing::Test {
  protected:
   StreamerTest() {
     streamer = std::make_shared<ScreenStreamer>(ScreenStreamerServices{
-        captureQueue, audioQueue, mainQueue, capture, encoders, audio, images});
+        captureQueue, audioQueue, mainQueue, desktop.screenCapture(),
+        desktop.videoEncoders(nullptr), desktop.audioCapture(), desktop.imageEncoder()});
     streamer->onFormat = [this](Bytes sps, Bytes pps) {
       events.push_back("format");
       formats.emplace_back(sps, pps);
@@ -63,10 +62,12 @@ class StreamerTest : public testing::Test {
   std::shared_ptr<SimQueue> captureQueue = sched.makeQueue("kestrow.capture");
   std::shared_ptr<SimQueue> audioQueue = sched.makeQueue("kestrow.audio");
   std::shared_ptr<SimQueue> mainQueue = sched.makeQueue("main");
-  std::shared_ptr<SimScreenCapture> capture = std::make_shared<SimScreenCapture>();
-  std::shared_ptr<SimVideoEncoderFactory> encoders = std::make_shared<SimVideoEncoderFactory>();
-  std::shared_ptr<SimAudioCaptureFactory> audio = std::make_shared<SimAudioCaptureFactory>();
-  std::shared_ptr<SimImageEncoder> images = std::make_shared<SimImageEncoder>();
+  // The streamer's platform services; the names below are its knobs.
+  SimDesktopEnvironment desktop;
+  std::shared_ptr<SimScreenCapture>& capture = desktop.capture;
+  std::shared_ptr<SimVideoEncoderFactory>& encoders = desktop.encoders;
+  std::shared_ptr<SimAudioCaptureFactory>& audio = desktop.audio;
+  std::shared_ptr<SimImageEncoder>& images = desktop.images;
   std::shared_ptr<ScreenStreamer> streamer;
 
   std::vector<std::string> events;

@@ -1,4 +1,4 @@
-// A HostServer on the simulated platform and virtual time, with recording fakes for the
+// A HostServer on the simulated desktop environment and virtual time, with recording fakes for the
 // components and helpers that connect TestPhones.
 #pragma once
 
@@ -11,11 +11,7 @@
 
 #include "base/sim_scheduler.h"
 #include "base/wall_clock.h"
-#include "platform/sim/memory_defaults_store.h"
-#include "platform/sim/memory_keychain.h"
-#include "platform/sim/sim_dns_sd.h"
-#include "platform/sim/sim_host_platform.h"
-#include "platform/sim/sim_network.h"
+#include "platform/sim/sim_desktop_environment.h"
 #include "server/host_server.h"
 #include "server/settings.h"
 #include "test_phone.h"
@@ -161,12 +157,12 @@ class ServerFixture : public ::testing::Test {
     HostServerDeps deps;
     deps.queue = queue;
     deps.mainQueue = mainQueue;
-    deps.defaults = defaults;
-    deps.keychain = keychain;
+    deps.defaults = *desktop.defaultsStore();
+    deps.keychain = desktop.keychain();
     deps.wallClock = wallClock;
-    deps.network = network;
-    deps.platform = platform;
-    deps.dnsSd = dnsSd;
+    deps.network = desktop.listenerFactory(queue);
+    deps.platform = desktop.hostPlatform();
+    deps.dnsSd = desktop.dnsSdAdvertiser();
     deps.screen = screen;
     deps.components = {input, service};
     deps.components.insert(deps.components.end(), moreComponents.begin(), moreComponents.end());
@@ -264,12 +260,14 @@ class ServerFixture : public ::testing::Test {
   std::shared_ptr<SimQueue> queue = sched.makeQueue("kestrow.net");
   std::shared_ptr<SimQueue> mainQueue = sched.makeQueue("main");
   std::shared_ptr<SimQueue> phoneQueue = sched.makeQueue("phone");
-  std::shared_ptr<MemoryDefaultsStore> defaults = std::make_shared<MemoryDefaultsStore>();
-  std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+  // The server's platform services; the names below are its knobs.
+  SimDesktopEnvironment desktop;
+  std::shared_ptr<MemoryDefaultsStore>& defaults = desktop.defaults;
+  std::shared_ptr<MemoryKeychain>& keychain = desktop.keychainStore;
   std::shared_ptr<FixedWallClock> wallClock = std::make_shared<FixedWallClock>(1.8e9);
-  std::shared_ptr<SimListenerFactory> network = std::make_shared<SimListenerFactory>();
-  std::shared_ptr<SimHostPlatform> platform = std::make_shared<SimHostPlatform>();
-  std::shared_ptr<SimDnsSd> dnsSd = std::make_shared<SimDnsSd>();
+  std::shared_ptr<SimListenerFactory>& network = desktop.network;
+  std::shared_ptr<SimHostPlatform>& platform = desktop.platform;
+  std::shared_ptr<SimDnsSd>& dnsSd = desktop.dnsSd;
   std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
   std::shared_ptr<FakeInput> input = std::make_shared<FakeInput>();
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>(

@@ -1,4 +1,4 @@
-// DisplayGeometry: display bounds for the input queues, answered from a cache that RandR's
+// RandrDisplayGeometry: display bounds for the input queues, answered from a cache that RandR's
 // change events invalidate, so a pointer move costs no round trip to the X server. Owns its own
 // X connection; thread-safe.
 #pragma once
@@ -8,27 +8,28 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
+#include "platform/display_geometry.h"
 #include "platform/displays.h"
-#include "platform/geometry.h"
 
 typedef struct _XDisplay Display;
 
 namespace tavlio {
 
-class DisplayGeometry {
+class RandrDisplayGeometry : public DisplayGeometry {
  public:
   // Null when the X display cannot be opened.
-  static std::unique_ptr<DisplayGeometry> open();
-  ~DisplayGeometry();
+  static std::unique_ptr<RandrDisplayGeometry> open(const std::string& displayName = {});
+  ~RandrDisplayGeometry() override;
 
-  std::optional<Rect> bounds(uint32_t displayID);
-  std::optional<Rect> mainBounds();
+  std::optional<Rect> bounds(uint32_t displayID) override;
+  std::optional<Rect> mainBounds() override;
   // How many times the layout was read from the server (for tests and benchmarks).
   int layoutReads() const;
 
  private:
-  DisplayGeometry(Display* events, std::unique_ptr<Displays> displays);
+  RandrDisplayGeometry(Display* events, std::unique_ptr<Displays> displays);
   void dropCacheIfLayoutChanged();  // with mu_ held
 
   mutable std::mutex mu_;

@@ -1,4 +1,4 @@
-#include "app/display_geometry.h"
+#include "platform/linux/x11/randr_display_geometry.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -8,11 +8,11 @@
 
 namespace tavlio {
 
-std::unique_ptr<DisplayGeometry> DisplayGeometry::open() {
-  std::unique_ptr<Displays> displays = RandrDisplays::open();
+std::unique_ptr<RandrDisplayGeometry> RandrDisplayGeometry::open(const std::string& displayName) {
+  std::unique_ptr<Displays> displays = RandrDisplays::open(displayName);
   if (!displays)
     return nullptr;
-  Display* events = openXConnection("");
+  Display* events = openXConnection(displayName);
   if (!events)
     return nullptr;
   int eventBase = 0, errorBase = 0;
@@ -21,18 +21,19 @@ std::unique_ptr<DisplayGeometry> DisplayGeometry::open() {
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XSync(events, False);
   }
-  return std::unique_ptr<DisplayGeometry>(new DisplayGeometry(events, std::move(displays)));
+  return std::unique_ptr<RandrDisplayGeometry>(
+      new RandrDisplayGeometry(events, std::move(displays)));
 }
 
-DisplayGeometry::DisplayGeometry(Display* events, std::unique_ptr<Displays> displays)
+RandrDisplayGeometry::RandrDisplayGeometry(Display* events, std::unique_ptr<Displays> displays)
     : events_(events), displays_(std::move(displays)) {}
 
-DisplayGeometry::~DisplayGeometry() {
+RandrDisplayGeometry::~RandrDisplayGeometry() {
   displays_.reset();
   closeXConnection(events_);
 }
 
-void DisplayGeometry::dropCacheIfLayoutChanged() {
+void RandrDisplayGeometry::dropCacheIfLayoutChanged() {
   bool changed = false;
   // XPending reads what the server has already sent without a round trip. A broken connection
   // is never used again (the cache then keeps what it had).
@@ -47,7 +48,7 @@ void DisplayGeometry::dropCacheIfLayoutChanged() {
   }
 }
 
-std::optional<Rect> DisplayGeometry::bounds(uint32_t displayID) {
+std::optional<Rect> RandrDisplayGeometry::bounds(uint32_t displayID) {
   std::lock_guard<std::mutex> guard(mu_);
   dropCacheIfLayoutChanged();
   auto it = cache_.find(displayID);
@@ -59,7 +60,7 @@ std::optional<Rect> DisplayGeometry::bounds(uint32_t displayID) {
   return b;
 }
 
-std::optional<Rect> DisplayGeometry::mainBounds() {
+std::optional<Rect> RandrDisplayGeometry::mainBounds() {
   uint32_t id = 0;
   {
     std::lock_guard<std::mutex> guard(mu_);
@@ -73,7 +74,7 @@ std::optional<Rect> DisplayGeometry::mainBounds() {
   return bounds(id);
 }
 
-int DisplayGeometry::layoutReads() const {
+int RandrDisplayGeometry::layoutReads() const {
   std::lock_guard<std::mutex> guard(mu_);
   return reads_;
 }

@@ -1,4 +1,4 @@
-#include "app/display_geometry.h"
+#include "platform/linux/x11/randr_display_geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,13 @@ std::string xrandrOutput(const char* args) {
 
 // Pointer moves ask for the target display's bounds on every event: they must come from the
 // cache, and a layout change must still be seen.
-TEST(DisplayGeometry, AnswersFromTheCacheUntilTheLayoutChanges) {
+TEST(RandrDisplayGeometry, AnswersFromTheCacheUntilTheLayoutChanges) {
   // Xvfb cannot change its layout; the dummy-driver desktop of the test run can.
   const char* dummy = std::getenv("TAVLIO_DUMMY_DISPLAY");
   if (!dummy)
     GTEST_SKIP() << "needs the dummy-driver desktop (TAVLIO_DUMMY_DISPLAY)";
   setenv("DISPLAY", dummy, 1);
-  auto geometry = DisplayGeometry::open();
+  auto geometry = RandrDisplayGeometry::open();
   ASSERT_TRUE(geometry);
   auto first = geometry->mainBounds();
   ASSERT_TRUE(first);

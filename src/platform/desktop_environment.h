@@ -1,0 +1,92 @@
+// DesktopEnvironment: the one factory of the platform services a host session uses. The host
+// program is given one realisation (X11 on Linux, the simulated desktop in tests) and asks it for
+// every service; nothing above src/platform names a realisation. A new desktop (Wayland, say) is
+// one new DesktopEnvironment.
+//
+// Each call makes a new object (or, for the stores, opens one) and hands it over: the caller owns
+// it, shared with the components it gives it to. A service the desktop does not have now gives
+// null (or the error), and the host runs without the feature. Calls come from the main thread at
+// start-up; what each object does later on which queue is in its own header.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "base/serial_queue.h"
+#include "platform/accessibility.h"
+#include "platform/audio_capture.h"
+#include "platform/defaults_store.h"
+#include "platform/display_geometry.h"
+#include "platform/displays.h"
+#include "platform/dns_sd.h"
+#include "platform/folders.h"
+#include "platform/host_platform.h"
+#include "platform/image_encoder.h"
+#include "platform/input_events.h"
+#include "platform/keychain.h"
+#include "platform/local_input_monitor.h"
+#include "platform/network.h"
+#include "platform/pasteboard.h"
+#include "platform/screen_capture.h"
+#include "platform/video_encoder.h"
+
+namespace tavlio {
+
+// The files' folders, and a line to tell the user when a stand-in is used for this run.
+struct FoldersChoice {
+  std::shared_ptr<Folders> folders;  // null: no private folder at all could be made
+  std::string note;                  // empty, or which folder could not be made and what is used
+};
+
+class DesktopEnvironment {
+ public:
+  virtual ~DesktopEnvironment() = default;
+
+  // The server's parts.
+  // The settings; the error says why the store can't be used. Shared by the server and screen.
+  virtual Result<std::shared_ptr<DefaultsStore>> defaultsStore() = 0;
+  // The host identity's store; null when none is available.
+  virtual std::shared_ptr<Keychain> keychain() = 0;
+  // Listeners for the server, whose queue is `serverQueue`: their handlers run on the queue given
+  // to listen(), which must be that one. Null when the realisation cannot drive that queue.
+  virtual std::shared_ptr<NetworkListenerFactory> listenerFactory(
+      std::shared_ptr<SerialQueue> serverQueue) = 0;
+  // The DNS-SD advertisement; driven from the server's queue.
+  virtual std::shared_ptr<DnsSdAdvertiser> dnsSdAdvertiser() = 0;
+  // Host name, permissions, screen lock and notifications; any thread.
+  virtual std::shared_ptr<HostPlatform> hostPlatform() = 0;
+
+  // The screen.
+  // The displays and the shaped virtual display; used on the main queue. Null: no display.
+  virtual std::shared_ptr<Displays> displays() = 0;
+  // Display bounds for the input queues; thread-safe. Null: no display.
+  virtual std::shared_ptr<DisplayGeometry> displayGeometry() = 0;
+  // Screen capture; its streams deliver on the capture queue given in their config.
+  virtual std::shared_ptr<ScreenCaptureService> screenCapture() = 0;
+  // H.264 encoders whose codecs run on `encodeQueue`; thread-safe.
+  virtual std::shared_ptr<VideoEncoderFactory> videoEncoders(
+      std::shared_ptr<SerialQueue> encodeQueue) = 0;
+  // Sound capture; used from the audio queue.
+  virtual std::shared_ptr<AudioCaptureFactory> audioCapture() = 0;
+  // PNG snapshots; any thread.
+  virtual std::shared_ptr<ImageEncoder> imageEncoder() = 0;
+
+  // Input, the clipboard and files.
+  // Injected input; used on the server's queue. Null: the desktop takes no injected input.
+  virtual std::shared_ptr<InputEventSink> inputSink() = 0;
+  // The local user's pointer, for pointer sharing; delivers on the queue given to start().
+  virtual std::shared_ptr<LocalInputMonitor> localInputMonitor() = 0;
+  // Focus, probes and controls; used on the main queue.
+  virtual std::shared_ptr<Accessibility> accessibility() = 0;
+  // The clipboard; used on the main queue. Null: no clipboard.
+  virtual std::shared_ptr<Pasteboard> pasteboard() = 0;
+  // The standard and private folders; thread-safe.
+  virtual FoldersChoice folders() = 0;
+
+  // Waits until what the services made here still have queued (screen locks, notifications) has
+  // been tried; at exit, after the server and the components have stopped.
+  virtual void drain() = 0;
+};
+
+}  // namespace tavlio

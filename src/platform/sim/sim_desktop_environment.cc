@@ -1,0 +1,31 @@
+#include "platform/sim/sim_desktop_environment.h"
+
+namespace tavlio {
+
+SimDesktopEnvironment::SimDesktopEnvironment() = default;
+SimDesktopEnvironment::~SimDesktopEnvironment() = default;
+
+Result<std::shared_ptr<DefaultsStore>> SimDesktopEnvironment::defaultsStore() {
+  if (defaultsError)
+    return unexpected(*defaultsError);
+  return std::shared_ptr<DefaultsStore>(defaults);
+}
+
+std::shared_ptr<NetworkListenerFactory> SimDesktopEnvironment::listenerFactory(
+    std::shared_ptr<SerialQueue>) {
+  return network;
+}
+
+std::shared_ptr<DisplayGeometry> SimDesktopEnvironment::displayGeometry() {
+  if (!hasDisplayGeometry || !displayList)
+    return nullptr;
+  return std::make_shared<SimDisplayGeometry>(displayList);
+}
+
+std::shared_ptr<VideoEncoderFactory> SimDesktopEnvironment::videoEncoders(
+    std::shared_ptr<SerialQueue> queue) {
+  encodeQueue = std::move(queue);
+  return encoders;
+}
+
+}  // namespace tavlio

@@ -1,0 +1,85 @@
+// SimDesktopEnvironment: the simulated desktop, every service in memory. Its knobs are the
+// simulated objects themselves: each call hands out the object in the matching member, so a
+// test reaches the same object to drive it (deliver a frame, change the pasteboard, fail the
+// encoder) or replaces it, or sets it to null to run without that service, before the parts
+// that use it are built. Single-threaded (test thread), like the objects it holds.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/desktop_environment.h"
+#include "platform/sim/files/sim_folders.h"
+#include "platform/sim/input/sim_accessibility.h"
+#include "platform/sim/input/sim_input_sink.h"
+#include "platform/sim/input/sim_local_input_monitor.h"
+#include "platform/sim/memory_defaults_store.h"
+#include "platform/sim/memory_keychain.h"
+#include "platform/sim/pasteboard/sim_pasteboard.h"
+#include "platform/sim/screen/sim_audio_capture.h"
+#include "platform/sim/screen/sim_display_geometry.h"
+#include "platform/sim/screen/sim_displays.h"
+#include "platform/sim/screen/sim_image_encoder.h"
+#include "platform/sim/screen/sim_screen_capture.h"
+#include "platform/sim/screen/sim_video_encoder.h"
+#include "platform/sim/sim_dns_sd.h"
+#include "platform/sim/sim_host_platform.h"
+#include "platform/sim/sim_network.h"
+
+namespace tavlio {
+
+class SimDesktopEnvironment : public DesktopEnvironment {
+ public:
+  SimDesktopEnvironment();
+  ~SimDesktopEnvironment() override;
+
+  Result<std::shared_ptr<DefaultsStore>> defaultsStore() override;
+  std::shared_ptr<Keychain> keychain() override { return keychainStore; }
+  // Any queue: the simulated listeners deliver on the queue given to listen().
+  std::shared_ptr<NetworkListenerFactory> listenerFactory(
+      std::shared_ptr<SerialQueue> serverQueue) override;
+  std::shared_ptr<DnsSdAdvertiser> dnsSdAdvertiser() override { return dnsSd; }
+  std::shared_ptr<HostPlatform> hostPlatform() override { return platform; }
+  std::shared_ptr<Displays> displays() override { return displayList; }
+  std::shared_ptr<DisplayGeometry> displayGeometry() override;
+  std::shared_ptr<ScreenCaptureService> screenCapture() override { return capture; }
+  // Notes the queue in `encodeQueue` (the simulated encoders run inline).
+  std::shared_ptr<VideoEncoderFactory> videoEncoders(
+      std::shared_ptr<SerialQueue> encodeQueue) override;
+  std::shared_ptr<AudioCaptureFactory> audioCapture() override { return audio; }
+  std::shared_ptr<ImageEncoder> imageEncoder() override { return images; }
+  std::shared_ptr<InputEventSink> inputSink() override { return sink; }
+  std::shared_ptr<LocalInputMonitor> localInputMonitor() override { return monitor; }
+  std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
+  std::shared_ptr<Pasteboard> pasteboard() override { return pasteboardStore; }
+  FoldersChoice folders() override { return {folderTree, foldersNote}; }
+  // The simulated services finish every request when it is made.
+  void drain() override { ++drains; }
+
+  // Knobs: the objects handed out.
+  std::shared_ptr<MemoryDefaultsStore> defaults = std::make_shared<MemoryDefaultsStore>();
+  std::optional<std::string> defaultsError;  // set: defaultsStore() fails with it
+  std::shared_ptr<MemoryKeychain> keychainStore = std::make_shared<MemoryKeychain>();
+  std::shared_ptr<SimListenerFactory> network = std::make_shared<SimListenerFactory>();
+  std::shared_ptr<SimDnsSd> dnsSd = std::make_shared<SimDnsSd>();
+  std::shared_ptr<SimHostPlatform> platform = std::make_shared<SimHostPlatform>();
+  std::shared_ptr<SimDisplays> displayList = std::make_shared<SimDisplays>();
+  bool hasDisplayGeometry = true;  // false: displayGeometry() gives null
+  std::shared_ptr<SimScreenCapture> capture = std::make_shared<SimScreenCapture>();
+  std::shared_ptr<SimVideoEncoderFactory> encoders = std::make_shared<SimVideoEncoderFactory>();
+  std::shared_ptr<SimAudioCaptureFactory> audio = std::make_shared<SimAudioCaptureFactory>();
+  std::shared_ptr<SimImageEncoder> images = std::make_shared<SimImageEncoder>();
+  std::shared_ptr<SimInputSink> sink = std::make_shared<SimInputSink>();
+  std::shared_ptr<SimLocalInputMonitor> monitor = std::make_shared<SimLocalInputMonitor>();
+  std::shared_ptr<SimAccessibility> accessibilityTree = std::make_shared<SimAccessibility>();
+  std::shared_ptr<SimPasteboard> pasteboardStore = std::make_shared<SimPasteboard>();
+  std::shared_ptr<SimFolders> folderTree = std::make_shared<SimFolders>();
+  std::string foldersNote;
+
+  // What the calls were given.
+  std::shared_ptr<SerialQueue> encodeQueue;
+  int drains = 0;
+};
+
+}  // namespace tavlio
