@@ -1,12 +1,13 @@
 #include "phone/phone_files.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/linux/posix/posix_io.h"
 
 namespace tavlio {
 namespace {
@@ -48,19 +49,6 @@ std::string assemble(const Parts& parts, const std::string& suffix, size_t maxBy
   }
   std::string whole = parts.extension.empty() ? parts.base : parts.base + "." + parts.extension;
   return cutUtf8(whole, maxBytes - suffix.size()) + suffix;
-}
-
-// rename(2) that fails with EEXIST instead of replacing; link + unlink where the file system
-// does not offer RENAME_NOREPLACE.
-int moveNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    return errno;
-  if (link(from.c_str(), to.c_str()) != 0)
-    return errno;
-  unlink(from.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -106,16 +94,20 @@ std::string joinFolder(const std::string& folder, std::string_view name) {
 Result<std::string> placeWithoutReplacing(const std::string& from,
                                           const std::string& folder,
                                           std::string_view cleaned) {
-  for (int n = 1; n <= kMaxNumber; ++n) {
-    std::string candidate = joinFolder(folder, numberedReceivedName(cleaned, n));
-    int error = moveNoReplace(from, candidate);
-    if (error == 0)
-      return candidate;
-    if (error != EEXIST)
-      return unexpected("cannot save " + candidate + ": " + std::strerror(error));
-  }
-  return unexpected("cannot save " + std::string(cleaned) + " in " + folder +
-                    ": every numbered name is taken");
+  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0)
+    return unexpected("cannot save " + joinFolder(folder, cleaned) + ": " + std::strerror(errno));
+  auto placed = posix::placeNoReplace(from, dirFd, [&](int n) {
+    return n <= kMaxNumber ? numberedReceivedName(cleaned, n) : std::string();
+  });
+  ::close(dirFd);
+  if (placed)
+    return joinFolder(folder, placed.value());
+  if (placed.error() == EEXIST)
+    return unexpected("cannot save " + std::string(cleaned) + " in " + folder +
+                      ": every numbered name is taken");
+  return unexpected("cannot save " + joinFolder(folder, cleaned) + ": " +
+                    std::strerror(placed.error()));
 }
 
 }  // namespace tavlio
