@@ -39,7 +39,11 @@ INSTANTIATE_TEST_SUITE_P(Names,
                                            NameCase{std::string("nul\0in.txt", 10), "nulin.txt"},
                                            NameCase{"esc\x1b[31mred\x7f.txt", "esc[31mred.txt"},
                                            NameCase{"c1\xc2\x9bz.txt", "c1z.txt"},
-                                           NameCase{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"}));
+                                           NameCase{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+                                           // A right-to-left override would show "exe.txt".
+                                           NameCase{"evil\xe2\x80\xaetxt.exe", "eviltxt.exe"},
+                                           NameCase{"zero\xe2\x80\x8bwidth", "zerowidth"},
+                                           NameCase{"bad\xff.txt", "bad\xef\xbf\xbd.txt"}));
 
 TEST(ReceivedNames, LongNamesKeepTheirExtensionAndFit) {
   std::string longBase(300, 'a');
@@ -93,7 +97,8 @@ TEST(ReceivedNames, AFolderInTheWayIsSkippedLikeAFile) {
 // beside its target under a hidden name and then named, never replacing, nothing left behind.
 TEST(ReceivedNames, PlacingAcrossFileSystemsCopies) {
   TempFolder dir;
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 ||
       here.st_dev == shm.st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
