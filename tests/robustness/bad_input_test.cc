@@ -17,6 +17,9 @@
 #include "raw_phone.h"
 
 namespace tavlio::robust {
+using test_support::HostProcess;
+using test_support::ScratchDir;
+
 namespace {
 
 enum class State { beforeHello, afterHello, promptOpen, admitted };

@@ -24,6 +24,9 @@
 #include "raw_phone.h"
 
 namespace tavlio::robust {
+using test_support::HostProcess;
+using test_support::ScratchDir;
+
 namespace {
 
 constexpr int kKillRounds = 16;

@@ -25,6 +25,9 @@
 #include "raw_phone.h"
 
 namespace tavlio::robust {
+using test_support::HostProcess;
+using test_support::ScratchDir;
+
 namespace {
 
 namespace fs = std::filesystem;

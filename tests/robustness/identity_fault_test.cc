@@ -19,6 +19,9 @@
 #include "host_process.h"
 
 namespace tavlio::robust {
+using test_support::HostProcess;
+using test_support::ScratchDir;
+
 namespace {
 
 constexpr uid_t kOtherUser = 65534;

@@ -23,6 +23,9 @@
 #include "sanitizer_build.h"
 
 namespace tavlio::robust {
+using test_support::HostProcess;
+using test_support::ScratchDir;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -18,6 +18,9 @@
 #include "raw_phone.h"
 
 namespace tavlio::robust {
+using test_support::HostProcess;
+using test_support::ScratchDir;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
