@@ -16,21 +16,17 @@ int runGetFile(const CliOptions& options) {
     printError(folder.error());
     return 1;
   }
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  ServiceSession session(rt);
-  FileFetch fetch(rt, session, folder.value());
-  session.onAuthorized = [&](const Authorized&) {
-    session.client().sendRecord(MessageType::requestFile, FileRequest{options.arguments[0]});
-    fetch.waitForFile();
-  };
-  session.onMessage = [&](MessageType type, const Bytes& payload) { fetch.handle(type, payload); };
-  session.start();
-  return rt.run();
+  return withServiceSession(options, [&](PhoneRuntime& rt, ServiceSession& session) {
+    FileFetch fetch(rt, session, folder.value());
+    session.onAuthorized = [&](const Authorized&) {
+      session.client().sendRecord(MessageType::requestFile, FileRequest{options.arguments[0]});
+      fetch.waitForFile();
+    };
+    session.onMessage = [&](MessageType type, const Bytes& payload) {
+      fetch.handle(type, payload);
+    };
+    return session.run();
+  });
 }
 
 PhoneCommand::Registration registration({
