@@ -12,14 +12,11 @@
 
 #include "base/base64.h"
 #include "client_phone.h"
-#include "host_process.h"
 #include "protocol/json_codec.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
-using test_support::HostProcess;
-using test_support::ScratchDir;
-
 namespace {
 
 enum class State { beforeHello, afterHello, promptOpen, admitted };

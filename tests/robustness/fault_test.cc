@@ -18,15 +18,12 @@
 #include <thread>
 
 #include "client_phone.h"
-#include "host_process.h"
 #include "protocol/json_codec.h"
 #include "protocol/payloads.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
-using test_support::HostProcess;
-using test_support::ScratchDir;
-
 namespace {
 
 constexpr int kKillRounds = 16;

@@ -19,15 +19,12 @@
 #include <fstream>
 #include <functional>
 
-#include "host_process.h"
 #include "protocol/json_codec.h"
 #include "protocol/payloads.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
-using test_support::HostProcess;
-using test_support::ScratchDir;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,12 +16,9 @@
 #include <string>
 
 #include "client_phone.h"
-#include "host_process.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
-using test_support::HostProcess;
-using test_support::ScratchDir;
-
 namespace {
 
 constexpr uid_t kOtherUser = 65534;

@@ -18,14 +18,11 @@
 #include <vector>
 
 #include "client_phone.h"
-#include "host_process.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 #include "sanitizer_build.h"
 
 namespace tavlio::robust {
-using test_support::HostProcess;
-using test_support::ScratchDir;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

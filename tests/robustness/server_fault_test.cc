@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host_process.h"
 #include "protocol/json_codec.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
-using test_support::HostProcess;
-using test_support::ScratchDir;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
