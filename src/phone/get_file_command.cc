@@ -11,13 +11,7 @@ int runGetFile(const CliOptions& options) {
     printError("get-file needs exactly one PATH on the host (see tavlio-phone get-file --help)");
     return 2;
   }
-  auto folder = outputFolder(options.outDir);
-  if (!folder) {
-    printError(folder.error());
-    return 1;
-  }
-  return withServiceSession(options, [&](PhoneRuntime& rt, ServiceSession& session) {
-    FileFetch fetch(rt, session, folder.value());
+  return withFileFetch(options, [&](PhoneRuntime&, ServiceSession& session, FileFetch& fetch) {
     session.onAuthorized = [&](const Authorized&) {
       session.client().sendRecord(MessageType::requestFile, FileRequest{options.arguments[0]});
       fetch.waitForFile();

@@ -19,13 +19,7 @@ int runScreenshot(const CliOptions& options) {
         "screenshot takes no arguments after HOST PORT (see tavlio-phone screenshot --help)");
     return 2;
   }
-  auto folder = outputFolder(options.outDir);
-  if (!folder) {
-    printError(folder.error());
-    return 1;
-  }
-  return withServiceSession(options, [&](PhoneRuntime& rt, ServiceSession& session) {
-    FileFetch fetch(rt, session, folder.value());
+  return withFileFetch(options, [&](PhoneRuntime& rt, ServiceSession& session, FileFetch& fetch) {
     bool asked = false;
     int retries = 0;
     WorkHandle frameWait, retry;
