@@ -24,6 +24,10 @@
 #include "host_process.h"
 
 namespace tavlio::bench {
+using test_support::HostOptions;
+using test_support::HostProcess;
+using test_support::MemoryUse;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -110,7 +114,11 @@ struct Trial {
 Trial runTrial(const Settings& settings, const Row& row) {
   Trial trial;
   std::string error;
-  auto host = HostProcess::start(settings.hostPath, 20, &error);
+  HostOptions options;
+  options.binary = settings.hostPath;
+  options.bareEnvironment = true;  // nothing of the desktop this runs on
+  options.startSeconds = 20;
+  auto host = HostProcess::start(options, &error);
   if (!host) {
     trial.problem = error;
     return trial;

@@ -10,6 +10,7 @@
 
 #include "base/asio_queue.h"
 #include "phone/file_receiver.h"
+#include "platform/linux/posix/posix_io.h"
 
 namespace tavlio {
 namespace {
@@ -34,17 +35,9 @@ struct BackgroundFileSink::State {
       if (error)
         return;
     }
-    while (n > 0) {
-      ssize_t w = ::write(fd, data, n);
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0) {
-        std::lock_guard guard(lock);
-        error = std::strerror(w < 0 ? errno : EIO);
-        return;
-      }
-      data += w;
-      n -= size_t(w);
+    if (int failed = posix::writeAll(fd, data, n); failed != 0) {
+      std::lock_guard guard(lock);
+      error = std::strerror(failed);
     }
   }
 };

@@ -24,49 +24,41 @@ int runClipboard(const CliOptions& options) {
     printError("--paste goes with --set TEXT");
     return 2;
   }
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  ServiceSession session(rt);
-  WorkHandle watchEnd;
-  bool watching = false;
-  auto watch = [&] {
-    if (!options.watchSeconds) {
-      // The host pastes a moment after it took the text; the session stays until it has.
-      if (options.paste)
-        watchEnd = rt.after(kPasteLinger, [&] { session.finish(0); });
-      else
-        session.finish(0);
-      return;
-    }
-    watching = true;
-    printLine("watching the clipboard for " + std::to_string(int64_t(*options.watchSeconds)) +
-              " s");
-    watchEnd = rt.after(*options.watchSeconds, [&] { session.finish(0); });
-  };
-  session.onAuthorized = [&](const Authorized&) {
-    if (!options.setText)
-      return watch();
-    session.client().send(
-        MessageType::clipboard, encodeRecord(ClipboardItem{*options.setText, options.paste}), [&] {
-          printLine(std::string("clipboard set") + (options.paste ? " and pasted" : ""));
-          watch();
-        });
-  };
-  session.onMessage = [&](MessageType type, const Bytes& payload) {
-    if (type != MessageType::clipboard || !watching)
-      return;
-    if (auto item = decodeRecord<ClipboardItem>(payload))
-      printLine("clipboard: " + printable(item->text));
-  };
-  session.start();
-  int status = rt.run();
-  if (watchEnd)
-    watchEnd->cancel();
-  return status;
+  return withServiceSession(options, [&](PhoneRuntime& rt, ServiceSession& session) {
+    WorkHandle watchEnd;
+    bool watching = false;
+    auto watch = [&] {
+      if (!options.watchSeconds) {
+        // The host pastes a moment after it took the text; the session stays until it has.
+        if (options.paste)
+          watchEnd = rt.after(kPasteLinger, [&] { session.finish(0); });
+        else
+          session.finish(0);
+        return;
+      }
+      watching = true;
+      printLine("watching the clipboard for " + std::to_string(int64_t(*options.watchSeconds)) +
+                " s");
+      watchEnd = rt.after(*options.watchSeconds, [&] { session.finish(0); });
+    };
+    session.onAuthorized = [&](const Authorized&) {
+      if (!options.setText)
+        return watch();
+      session.client().send(
+          MessageType::clipboard, encodeRecord(ClipboardItem{*options.setText, options.paste}),
+          [&] {
+            printLine(std::string("clipboard set") + (options.paste ? " and pasted" : ""));
+            watch();
+          });
+    };
+    session.onMessage = [&](MessageType type, const Bytes& payload) {
+      if (type != MessageType::clipboard || !watching)
+        return;
+      if (auto item = decodeRecord<ClipboardItem>(payload))
+        printLine("clipboard: " + printable(item->text));
+    };
+    return session.run();
+  });
 }
 
 PhoneCommand::Registration registration({

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "phone/phone_command.h"
 #include "phone/phone_files.h"
 #include "protocol/json_codec.h"
 
@@ -106,6 +107,19 @@ bool FileFetch::handle(MessageType type, const Bytes& payload) {
   done_ = true;
   session_.fail("the host answered: " + notice->message);
   return true;
+}
+
+int withFileFetch(const CliOptions& options,
+                  const std::function<int(PhoneRuntime&, ServiceSession&, FileFetch&)>& command) {
+  auto folder = outputFolder(options.outDir);
+  if (!folder) {
+    printError(folder.error());
+    return 1;
+  }
+  return withServiceSession(options, [&](PhoneRuntime& runtime, ServiceSession& session) {
+    FileFetch fetch(runtime, session, folder.value());
+    return command(runtime, session, fetch);
+  });
 }
 
 }  // namespace tavlio

@@ -45,4 +45,10 @@ class FileFetch {
 // Checks that `folder` (empty: ".") is an existing folder; the error is a message for the user.
 Result<std::string> outputFolder(const std::string& folder);
 
+// The opening of the commands that fetch one file (get-file, screenshot): checks the --out
+// folder (a failure is printed and gives status 1), then runs `command` with a ServiceSession
+// and a FileFetch into that folder; `command` ends with session.run().
+int withFileFetch(const CliOptions& options,
+                  const std::function<int(PhoneRuntime&, ServiceSession&, FileFetch&)>& command);
+
 }  // namespace tavlio

@@ -11,26 +11,16 @@ int runGetFile(const CliOptions& options) {
     printError("get-file needs exactly one PATH on the host (see tavlio-phone get-file --help)");
     return 2;
   }
-  auto folder = outputFolder(options.outDir);
-  if (!folder) {
-    printError(folder.error());
-    return 1;
-  }
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  ServiceSession session(rt);
-  FileFetch fetch(rt, session, folder.value());
-  session.onAuthorized = [&](const Authorized&) {
-    session.client().sendRecord(MessageType::requestFile, FileRequest{options.arguments[0]});
-    fetch.waitForFile();
-  };
-  session.onMessage = [&](MessageType type, const Bytes& payload) { fetch.handle(type, payload); };
-  session.start();
-  return rt.run();
+  return withFileFetch(options, [&](PhoneRuntime&, ServiceSession& session, FileFetch& fetch) {
+    session.onAuthorized = [&](const Authorized&) {
+      session.client().sendRecord(MessageType::requestFile, FileRequest{options.arguments[0]});
+      fetch.waitForFile();
+    };
+    session.onMessage = [&](MessageType type, const Bytes& payload) {
+      fetch.handle(type, payload);
+    };
+    return session.run();
+  });
 }
 
 PhoneCommand::Registration registration({

@@ -78,7 +78,7 @@ class ScriptRun {
 
  private:
   void authorized(const Authorized& a) {
-    printLine(std::string("authorized (resumed: ") + (a.resumed ? "true" : "false") + ")");
+    printLine(authorizedText(a));
     client_->sendRecord(MessageType::sessionConfig, rt_.options().config);
     startPinging();
     fallback_ = rt_.after(kStreamInfoWait, [this] {
@@ -296,15 +296,11 @@ int runInputScript(const CliOptions& options) {
     printError(steps.error());
     return 2;
   }
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  ScriptRun run(rt, std::move(*steps));
-  run.start();
-  return rt.run();
+  return withRuntime(options, [&](PhoneRuntime& rt) {
+    ScriptRun run(rt, std::move(*steps));
+    run.start();
+    return rt.run();
+  });
 }
 
 PhoneCommand::Registration registration({

@@ -49,7 +49,7 @@ void LiveSession::start() {
 
 void LiveSession::authorized(const Authorized& a) {
   tally_.authorized(a);
-  printLine(std::string("authorized (resumed: ") + (a.resumed ? "true" : "false") + ")");
+  printLine(authorizedText(a));
   if (sendConfig_)
     client_->sendRecord(MessageType::sessionConfig, runtime_.options().config);
   PhoneClient* client = client_.get();

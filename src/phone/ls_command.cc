@@ -15,43 +15,34 @@ int runLs(const CliOptions& options) {
     return 2;
   }
   std::string path = options.arguments.empty() ? std::string() : options.arguments[0];
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  ServiceSession session(rt);
-  WorkHandle wait;
-  session.onAuthorized = [&](const Authorized&) {
-    session.client().sendRecord(MessageType::listFolder, FolderRequest{path});
-    wait = rt.after(kListingWait, [&] {
-      session.fail("the host sent no listing within " + std::to_string(int(kListingWait)) +
-                   " seconds");
-    });
-  };
-  session.onMessage = [&](MessageType type, const Bytes& payload) {
-    if (type != MessageType::folderListing)
-      return;
-    auto listing = decodeRecord<FolderListing>(payload);
-    if (!listing)
-      return session.fail("the host's listing could not be read");
-    if (wait)
-      wait->cancel();
-    if (options.json)
-      printLine(toString(encodeRecord(*listing)));
-    else
-      std::fputs(formatListing(*listing).c_str(), stdout);
-    std::fflush(stdout);
-    if (listing->error && !options.json)
-      printError(*listing->error);
-    session.finish(listing->error ? 1 : 0);
-  };
-  session.start();
-  int status = rt.run();
-  if (wait)
-    wait->cancel();
-  return status;
+  return withServiceSession(options, [&](PhoneRuntime& rt, ServiceSession& session) {
+    WorkHandle wait;
+    session.onAuthorized = [&](const Authorized&) {
+      session.client().sendRecord(MessageType::listFolder, FolderRequest{path});
+      wait = rt.after(kListingWait, [&] {
+        session.fail("the host sent no listing within " + std::to_string(int(kListingWait)) +
+                     " seconds");
+      });
+    };
+    session.onMessage = [&](MessageType type, const Bytes& payload) {
+      if (type != MessageType::folderListing)
+        return;
+      auto listing = decodeRecord<FolderListing>(payload);
+      if (!listing)
+        return session.fail("the host's listing could not be read");
+      if (wait)
+        wait->cancel();
+      if (options.json)
+        printLine(toString(encodeRecord(*listing)));
+      else
+        std::fputs(formatListing(*listing).c_str(), stdout);
+      std::fflush(stdout);
+      if (listing->error && !options.json)
+        printError(*listing->error);
+      session.finish(listing->error ? 1 : 0);
+    };
+    return session.run();
+  });
 }
 
 PhoneCommand::Registration registration({

@@ -6,27 +6,23 @@ namespace tavlio {
 namespace {
 
 int runPair(const CliOptions& options) {
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  auto client = rt.connect();
-  PhoneClient* c = client.get();
-  client->onAuthorized = [c](const Authorized& a) {
-    printLine(std::string("authorized (resumed: ") + (a.resumed ? "true" : "false") + ")");
-    c->sayGoodbye();
-  };
-  client->onSessionClosed = [&rt](std::optional<StreamError>) { rt.finish(0); };
-  client->onFailed = [&rt](const PhoneFailure& failure) {
-    printLine(describe(failure));
-    if (failure.kind == PhoneFailure::Kind::hostKeyChanged)
-      printError(describe(failure));
-    rt.finish(1);
-  };
-  client->start();
-  return rt.run();
+  return withRuntime(options, [&](PhoneRuntime& rt) {
+    auto client = rt.connect();
+    PhoneClient* c = client.get();
+    client->onAuthorized = [c](const Authorized& a) {
+      printLine(authorizedText(a));
+      c->sayGoodbye();
+    };
+    client->onSessionClosed = [&rt](std::optional<StreamError>) { rt.finish(0); };
+    client->onFailed = [&rt](const PhoneFailure& failure) {
+      printLine(describe(failure));
+      if (failure.kind == PhoneFailure::Kind::hostKeyChanged)
+        printError(describe(failure));
+      rt.finish(1);
+    };
+    client->start();
+    return rt.run();
+  });
 }
 
 PhoneCommand::Registration registration({

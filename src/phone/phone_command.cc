@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "phone/phone_runtime.h"
+#include "phone/service_session.h"
+
 namespace tavlio {
 namespace {
 
@@ -28,6 +31,23 @@ const PhoneCommand* PhoneCommand::find(const std::string& name) {
     if (c.name == name)
       return &c;
   return nullptr;
+}
+
+int withRuntime(const CliOptions& options, const std::function<int(PhoneRuntime&)>& command) {
+  auto runtime = PhoneRuntime::create(options);
+  if (!runtime) {
+    printError(runtime.error());
+    return 1;
+  }
+  return command(**runtime);
+}
+
+int withServiceSession(const CliOptions& options,
+                       const std::function<int(PhoneRuntime&, ServiceSession&)>& command) {
+  return withRuntime(options, [&](PhoneRuntime& runtime) {
+    ServiceSession session(runtime);
+    return command(runtime, session);
+  });
 }
 
 }  // namespace tavlio

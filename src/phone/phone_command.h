@@ -11,6 +11,9 @@
 
 namespace tavlio {
 
+class PhoneRuntime;
+class ServiceSession;
+
 struct PhoneCommand {
   std::string name;
   std::string usage;    // "pair HOST PORT"
@@ -26,5 +29,16 @@ struct PhoneCommand {
   static const std::vector<PhoneCommand>& all();
   static const PhoneCommand* find(const std::string& name);
 };
+
+// The opening every command that talks to the host shares: the runtime for `options` (identity
+// and pins loaded; a failure is printed and gives status 1), then `command` on it, which ends
+// with runtime.run() and whose status is returned. Timers set with runtime.after() are all
+// cancelled when run() returns.
+int withRuntime(const CliOptions& options, const std::function<int(PhoneRuntime&)>& command);
+
+// The same with a ServiceSession on that runtime, for the file, clipboard and screen commands:
+// `command` installs the session's handlers and ends with session.run().
+int withServiceSession(const CliOptions& options,
+                       const std::function<int(PhoneRuntime&, ServiceSession&)>& command);
 
 }  // namespace tavlio

@@ -1,12 +1,14 @@
 #include "phone/phone_files.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/linux/posix/posix_io.h"
+#include "services/files/file_names.h"
 
 namespace tavlio {
 namespace {
@@ -14,85 +16,30 @@ namespace {
 constexpr int kMaxNumber = 9999;
 constexpr std::string_view kFallbackName = "file";
 
-// Cuts `text` to at most `maxBytes` without splitting a UTF-8 sequence.
-std::string cutUtf8(std::string_view text, size_t maxBytes) {
-  if (text.size() <= maxBytes)
-    return std::string(text);
-  size_t end = maxBytes;
-  while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80)
-    --end;
-  return std::string(text.substr(0, end));
-}
-
-struct Parts {
-  std::string base;
-  std::string extension;  // without the dot
-};
-
-Parts split(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
-    return {std::string(name), {}};
-  return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
-}
-
-// base + suffix + "." + extension within maxBytes: the base gives way first, then the extension.
-std::string assemble(const Parts& parts, const std::string& suffix, size_t maxBytes) {
-  if (!parts.extension.empty()) {
-    std::string tail = suffix + "." + parts.extension;
-    if (tail.size() < maxBytes) {
-      std::string base = cutUtf8(parts.base, maxBytes - tail.size());
-      if (!base.empty())
-        return base + tail;
-    }
-  }
-  std::string whole = parts.extension.empty() ? parts.base : parts.base + "." + parts.extension;
-  return cutUtf8(whole, maxBytes - suffix.size()) + suffix;
-}
-
-// rename(2) that fails with EEXIST instead of replacing; link + unlink where the file system
-// does not offer RENAME_NOREPLACE.
-int moveNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-    return errno;
-  if (link(from.c_str(), to.c_str()) != 0)
-    return errno;
-  unlink(from.c_str());
-  return 0;
-}
-
 }  // namespace
 
 std::string cleanReceivedName(std::string_view offered, size_t maxBytes) {
+  // The host's rule for names from the other side (one visible component, repaired UTF-8, no
+  // hidden file), plus what a name saved here must not have either: a backslash, another
+  // system's separator; NUL, dropped like the other controls; spaces around the name.
   std::string text;
   text.reserve(offered.size());
-  for (size_t i = 0; i < offered.size(); ++i) {
-    uint8_t b = uint8_t(offered[i]);
-    if (b == '/' || b == '\\') {
-      text.push_back('-');
-      continue;
-    }
-    if (b < 0x20 || b == 0x7F)
-      continue;
-    if (b == 0xC2 && i + 1 < offered.size() && uint8_t(offered[i + 1]) >= 0x80 &&
-        uint8_t(offered[i + 1]) <= 0x9F) {
-      ++i;
-      continue;
-    }
-    text.push_back(char(b));
+  for (char c : offered) {
+    if (c != '\0')
+      text.push_back(c == '\\' ? '-' : c);
   }
+  text = safeNameComponent(text, "", SIZE_MAX);
   size_t first = text.find_first_not_of(". ");
   if (first == std::string::npos)
     return std::string(kFallbackName);
   size_t last = text.find_last_not_of(' ');
   text = text.substr(first, last - first + 1);
-  return assemble(split(text), "", maxBytes);
+  // Cut to fit keeping the extension, as the numbered names are.
+  return numberedName(splitExtension(text), 1, maxBytes);
 }
 
 std::string numberedReceivedName(std::string_view cleaned, int n, size_t maxBytes) {
-  return assemble(split(cleaned), n > 1 ? " " + std::to_string(n) : std::string(), maxBytes);
+  return numberedName(splitExtension(cleaned), n, maxBytes);
 }
 
 std::string joinFolder(const std::string& folder, std::string_view name) {
@@ -106,16 +53,20 @@ std::string joinFolder(const std::string& folder, std::string_view name) {
 Result<std::string> placeWithoutReplacing(const std::string& from,
                                           const std::string& folder,
                                           std::string_view cleaned) {
-  for (int n = 1; n <= kMaxNumber; ++n) {
-    std::string candidate = joinFolder(folder, numberedReceivedName(cleaned, n));
-    int error = moveNoReplace(from, candidate);
-    if (error == 0)
-      return candidate;
-    if (error != EEXIST)
-      return unexpected("cannot save " + candidate + ": " + std::strerror(error));
-  }
-  return unexpected("cannot save " + std::string(cleaned) + " in " + folder +
-                    ": every numbered name is taken");
+  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0)
+    return unexpected("cannot save " + joinFolder(folder, cleaned) + ": " + std::strerror(errno));
+  auto placed = posix::placeNoReplace(from, dirFd, [&](int n) {
+    return n <= kMaxNumber ? numberedReceivedName(cleaned, n) : std::string();
+  });
+  ::close(dirFd);
+  if (placed)
+    return joinFolder(folder, placed.value());
+  if (placed.error() == EEXIST)
+    return unexpected("cannot save " + std::string(cleaned) + " in " + folder +
+                      ": every numbered name is taken");
+  return unexpected("cannot save " + joinFolder(folder, cleaned) + ": " +
+                    std::strerror(placed.error()));
 }
 
 }  // namespace tavlio

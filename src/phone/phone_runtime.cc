@@ -72,7 +72,18 @@ int PhoneRuntime::run() {
     });
     queue_->run();
   }
+  for (const auto& timer : timers_)
+    timer->cancel();
+  timers_.clear();
   return status_;
+}
+
+WorkHandle PhoneRuntime::after(double seconds, std::function<void()> fn) {
+  auto timer = queue_->after(seconds, std::move(fn));
+  // Timers restarted often (a transfer's silence limit) cancel the one before.
+  std::erase_if(timers_, [](const WorkHandle& t) { return t->isCancelled(); });
+  timers_.push_back(timer);
+  return timer;
 }
 
 void PhoneRuntime::finish(int status) {
@@ -81,6 +92,10 @@ void PhoneRuntime::finish(int status) {
   finished_ = true;
   status_ = status;
   queue_->ioContext().stop();
+}
+
+std::string authorizedText(const Authorized& authorized) {
+  return std::string("authorized (resumed: ") + (authorized.resumed ? "true" : "false") + ")";
 }
 
 }  // namespace tavlio

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/asio_queue.h"
 #include "base/result.h"
@@ -29,10 +30,12 @@ class PhoneRuntime {
   std::shared_ptr<PhoneClient> connect();
 
   // Drives the queue until finish(); returns the exit status. SIGINT and SIGTERM end it with 130.
+  // Every timer set with after() is cancelled when it returns, so none outlives the command's
+  // state that it refers to.
   int run();
   void finish(int status);
   // Runs fn on the queue after `seconds`.
-  WorkHandle after(double seconds, std::function<void()> fn) { return queue_->after(seconds, fn); }
+  WorkHandle after(double seconds, std::function<void()> fn);
 
  private:
   explicit PhoneRuntime(const CliOptions& options);
@@ -45,10 +48,13 @@ class PhoneRuntime {
   std::shared_ptr<KnownHosts> knownHosts_;
   int status_ = 0;
   bool finished_ = false;
+  std::vector<WorkHandle> timers_;
 };
 
 // Prints one line to stdout and flushes it (scripts read the output while we run).
 void printLine(const std::string& line);
 void printError(const std::string& line);
+// "authorized (resumed: true)", the line the commands print when the host let them in.
+std::string authorizedText(const Authorized& authorized);
 
 }  // namespace tavlio

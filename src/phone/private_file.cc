@@ -6,71 +6,20 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+
+#include "platform/linux/posix/posix_io.h"
 
 namespace tavlio {
 namespace {
 
-std::string errnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
-void syncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// Writes a new temp file next to `path`; returns its name.
-Result<std::string> writeTemp(const std::string& path, const std::string& data) {
-  auto folder = parentFolder(path);
-  if (auto made = makePrivateFolder(folder); !made)
-    return unexpected(made.error());
-  std::string pattern = path + ".tmp-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());  // mode 0600
-  if (fd < 0)
-    return unexpected(errnoText("cannot create a file next to", path));
-  std::string tmp(name.data());
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-  std::string error = ok ? std::string() : errnoText("cannot write", tmp);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errnoText("cannot write", tmp);
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return unexpected(error);
-  }
-  return tmp;
+std::string errnoText(const std::string& what, const std::string& path, int error = errno) {
+  return what + " " + path + ": " + std::strerror(error);
 }
 
 }  // namespace
 
 std::string parentFolder(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return ".";
-  if (slash == 0)
-    return "/";
-  return path.substr(0, slash);
+  return posix::parentFolder(path);
 }
 
 FileContents readWholeFile(const std::string& path) {
@@ -119,33 +68,21 @@ Result<void> makePrivateFolder(const std::string& path) {
 }
 
 Result<void> writeFileAtomically(const std::string& path, const std::string& data) {
-  auto tmp = writeTemp(path, data);
-  if (!tmp)
-    return unexpected(tmp.error());
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    auto error = errnoText("cannot replace", path);
-    ::unlink(tmp->c_str());
-    return unexpected(error);
-  }
-  syncFolder(parentFolder(path));
+  if (auto made = makePrivateFolder(parentFolder(path)); !made)
+    return unexpected(made.error());
+  if (int error = posix::replaceFileAtomically(path, data); error != 0)
+    return unexpected(errnoText("cannot write", path, error));
   return {};
 }
 
 Result<bool> createFileExclusively(const std::string& path, const std::string& data) {
-  auto tmp = writeTemp(path, data);
-  if (!tmp)
-    return unexpected(tmp.error());
-  // link() fails with EEXIST instead of replacing, unlike rename().
-  int rc = ::link(tmp->c_str(), path.c_str());
-  int err = errno;
-  ::unlink(tmp->c_str());
-  if (rc != 0) {
-    if (err == EEXIST)
-      return false;
-    errno = err;
-    return unexpected(errnoText("cannot create", path));
-  }
-  syncFolder(parentFolder(path));
+  if (auto made = makePrivateFolder(parentFolder(path)); !made)
+    return unexpected(made.error());
+  int error = posix::createFileExclusively(path, data);
+  if (error == EEXIST)
+    return false;
+  if (error != 0)
+    return unexpected(errnoText("cannot create", path, error));
   return true;
 }
 

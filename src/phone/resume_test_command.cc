@@ -10,46 +10,38 @@ namespace {
 constexpr double kReconnectDelay = 0.5;
 
 int runResumeTest(const CliOptions& options) {
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  std::shared_ptr<PhoneClient> first = rt.connect(), second;
-  WorkHandle reconnect;
-  auto failed = [&rt](const PhoneFailure& failure) {
-    printLine(describe(failure));
-    rt.finish(1);
-  };
-  auto connectAgain = [&] {
-    second = rt.connect();
-    PhoneClient* c = second.get();
-    second->onAuthorized = [c](const Authorized& a) {
-      printLine(std::string("second: authorized (resumed: ") + (a.resumed ? "true" : "false") +
-                ")");
-      printLine(std::string("resumed: ") + (a.resumed ? "true" : "false"));
-      c->sayGoodbye();
+  return withRuntime(options, [&](PhoneRuntime& rt) {
+    std::shared_ptr<PhoneClient> first = rt.connect(), second;
+    WorkHandle reconnect;
+    auto failed = [&rt](const PhoneFailure& failure) {
+      printLine(describe(failure));
+      rt.finish(1);
     };
-    second->onSessionClosed = [&rt](std::optional<StreamError>) { rt.finish(0); };
-    second->onFailed = failed;
-    second->start();
-  };
-  PhoneClient* c = first.get();
-  first->onAuthorized = [c](const Authorized& a) {
-    printLine(std::string("first: authorized (resumed: ") + (a.resumed ? "true" : "false") + ")");
-    c->close();  // no goodbye: the host keeps the session for us
-  };
-  first->onSessionClosed = [&](std::optional<StreamError>) {
-    printLine("dropped");
-    reconnect = rt.after(kReconnectDelay, connectAgain);
-  };
-  first->onFailed = failed;
-  first->start();
-  int status = rt.run();
-  if (reconnect)
-    reconnect->cancel();
-  return status;
+    auto connectAgain = [&] {
+      second = rt.connect();
+      PhoneClient* c = second.get();
+      second->onAuthorized = [c](const Authorized& a) {
+        printLine("second: " + authorizedText(a));
+        printLine(std::string("resumed: ") + (a.resumed ? "true" : "false"));
+        c->sayGoodbye();
+      };
+      second->onSessionClosed = [&rt](std::optional<StreamError>) { rt.finish(0); };
+      second->onFailed = failed;
+      second->start();
+    };
+    PhoneClient* c = first.get();
+    first->onAuthorized = [c](const Authorized& a) {
+      printLine("first: " + authorizedText(a));
+      c->close();  // no goodbye: the host keeps the session for us
+    };
+    first->onSessionClosed = [&](std::optional<StreamError>) {
+      printLine("dropped");
+      reconnect = rt.after(kReconnectDelay, connectAgain);
+    };
+    first->onFailed = failed;
+    first->start();
+    return rt.run();
+  });
 }
 
 PhoneCommand::Registration registration({

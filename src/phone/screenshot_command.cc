@@ -19,64 +19,47 @@ int runScreenshot(const CliOptions& options) {
         "screenshot takes no arguments after HOST PORT (see tavlio-phone screenshot --help)");
     return 2;
   }
-  auto folder = outputFolder(options.outDir);
-  if (!folder) {
-    printError(folder.error());
-    return 1;
-  }
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  ServiceSession session(rt);
-  FileFetch fetch(rt, session, folder.value());
-  bool asked = false;
-  int retries = 0;
-  WorkHandle frameWait, retry;
-  auto ask = [&] {
-    session.client().send(MessageType::requestScreenshot, {});
-    fetch.waitForFile();
-  };
-  fetch.onNotice = [&](const Notice& notice) {
-    if (notice.message != kNotReadyText || retries >= kRetries)
-      return false;
-    ++retries;
-    retry = rt.after(kRetryDelay, ask);
-    return true;
-  };
-  session.onAuthorized = [&](const Authorized&) {
-    session.client().sendRecord(MessageType::sessionConfig, options.config);
-    frameWait = rt.after(kFirstFrameWait, [&] {
-      if (!asked)
-        session.fail("no video frame arrived within " + std::to_string(int(kFirstFrameWait)) +
-                     " seconds (is the host allowed to record the screen?)");
-    });
-  };
-  session.onMessage = [&](MessageType type, const Bytes& payload) {
-    if (type == MessageType::videoFrame && !asked) {
-      asked = true;
-      if (frameWait)
-        frameWait->cancel();
-      ask();
-      return;
-    }
-    if (type == MessageType::notice && !asked) {
-      // Before the first frame, a notice may tell why there will be none.
-      if (auto notice = decodeRecord<Notice>(payload))
-        printError("notice " + std::string(enumName(notice->kind)) + ": " + notice->message);
-      return;
-    }
-    fetch.handle(type, payload);
-  };
-  session.start();
-  int status = rt.run();
-  if (frameWait)
-    frameWait->cancel();
-  if (retry)
-    retry->cancel();
-  return status;
+  return withFileFetch(options, [&](PhoneRuntime& rt, ServiceSession& session, FileFetch& fetch) {
+    bool asked = false;
+    int retries = 0;
+    WorkHandle frameWait, retry;
+    auto ask = [&] {
+      session.client().send(MessageType::requestScreenshot, {});
+      fetch.waitForFile();
+    };
+    fetch.onNotice = [&](const Notice& notice) {
+      if (notice.message != kNotReadyText || retries >= kRetries)
+        return false;
+      ++retries;
+      retry = rt.after(kRetryDelay, ask);
+      return true;
+    };
+    session.onAuthorized = [&](const Authorized&) {
+      session.client().sendRecord(MessageType::sessionConfig, options.config);
+      frameWait = rt.after(kFirstFrameWait, [&] {
+        if (!asked)
+          session.fail("no video frame arrived within " + std::to_string(int(kFirstFrameWait)) +
+                       " seconds (is the host allowed to record the screen?)");
+      });
+    };
+    session.onMessage = [&](MessageType type, const Bytes& payload) {
+      if (type == MessageType::videoFrame && !asked) {
+        asked = true;
+        if (frameWait)
+          frameWait->cancel();
+        ask();
+        return;
+      }
+      if (type == MessageType::notice && !asked) {
+        // Before the first frame, a notice may tell why there will be none.
+        if (auto notice = decodeRecord<Notice>(payload))
+          printError("notice " + std::string(enumName(notice->kind)) + ": " + notice->message);
+        return;
+      }
+      fetch.handle(type, payload);
+    };
+    return session.run();
+  });
 }
 
 PhoneCommand::Registration registration({

@@ -45,71 +45,61 @@ int runSendFile(const CliOptions& options) {
   // --name is the offered file name here, not the name of a new identity.
   CliOptions runtimeOptions = options;
   runtimeOptions.name.clear();
-  auto runtime = PhoneRuntime::create(runtimeOptions);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  ServiceSession session(rt);
+  return withServiceSession(runtimeOptions, [&](PhoneRuntime& rt, ServiceSession& session) {
+    live = &session;
 
-  live = &session;
-
-  size_t next = 0;
-  bool allSaved = true;
-  bool awaitingNotice = false;
-  std::optional<TransferProgress> progress;
-  WorkHandle noticeWait;
-  std::function<void()> sendNext = [&] {
-    if (next >= files.size()) {
-      session.finish(allSaved ? 0 : 1);
-      return;
-    }
-    FileSender& sender = *files[next].sender;
-    progress.emplace(*rt.queue(), sender.name(), printError);
-    sender.onProgress = [&](int64_t sent, int64_t size) { progress->update(sent, size); };
-    sender.onFailed = [&](const std::string& error) { session.fail(error); };
-    sender.onDone = [&](const FileSender::Done& done) {
-      progress->finish();
-      printLine("sent: " + done.name + " (" + std::to_string(done.size) + " bytes, sha256 " +
-                done.sha256 + ")");
-      awaitingNotice = true;
-      noticeWait = rt.after(kNoticeWait, [&] {
-        session.fail("the host did not confirm " + files[next].path + " within " +
-                     std::to_string(int(kNoticeWait)) + " seconds");
-      });
+    size_t next = 0;
+    bool allSaved = true;
+    bool awaitingNotice = false;
+    std::optional<TransferProgress> progress;
+    WorkHandle noticeWait;
+    std::function<void()> sendNext = [&] {
+      if (next >= files.size()) {
+        session.finish(allSaved ? 0 : 1);
+        return;
+      }
+      FileSender& sender = *files[next].sender;
+      progress.emplace(*rt.queue(), sender.name(), printError);
+      sender.onProgress = [&](int64_t sent, int64_t size) { progress->update(sent, size); };
+      sender.onFailed = [&](const std::string& error) { session.fail(error); };
+      sender.onDone = [&](const FileSender::Done& done) {
+        progress->finish();
+        printLine("sent: " + done.name + " (" + std::to_string(done.size) + " bytes, sha256 " +
+                  done.sha256 + ")");
+        awaitingNotice = true;
+        noticeWait = rt.after(kNoticeWait, [&] {
+          session.fail("the host did not confirm " + files[next].path + " within " +
+                       std::to_string(int(kNoticeWait)) + " seconds");
+        });
+      };
+      sender.start();
     };
-    sender.start();
-  };
-  session.onAuthorized = [&](const Authorized&) { sendNext(); };
-  session.onMessage = [&](MessageType type, const Bytes& payload) {
-    if (type != MessageType::notice)
-      return;
-    auto notice = decodeRecord<Notice>(payload);
-    if (!notice)
-      return;
-    std::string text = "notice " + std::string(enumName(notice->kind)) + ": " + notice->message;
-    // The host's answer to a file is fileSaved or info; the rest is about other things (the
-    // screen, permissions) and goes to stderr.
-    bool answer = notice->kind == NoticeKind::fileSaved || notice->kind == NoticeKind::info;
-    if (!awaitingNotice || !answer) {
-      printError(text);
-      return;
-    }
-    printLine(text);
-    awaitingNotice = false;
-    if (noticeWait)
-      noticeWait->cancel();
-    if (notice->kind != NoticeKind::fileSaved)
-      allSaved = false;
-    ++next;
-    sendNext();
-  };
-  session.start();
-  int status = rt.run();
-  if (noticeWait)
-    noticeWait->cancel();
-  return status;
+    session.onAuthorized = [&](const Authorized&) { sendNext(); };
+    session.onMessage = [&](MessageType type, const Bytes& payload) {
+      if (type != MessageType::notice)
+        return;
+      auto notice = decodeRecord<Notice>(payload);
+      if (!notice)
+        return;
+      std::string text = "notice " + std::string(enumName(notice->kind)) + ": " + notice->message;
+      // The host's answer to a file is fileSaved or info; the rest is about other things (the
+      // screen, permissions) and goes to stderr.
+      bool answer = notice->kind == NoticeKind::fileSaved || notice->kind == NoticeKind::info;
+      if (!awaitingNotice || !answer) {
+        printError(text);
+        return;
+      }
+      printLine(text);
+      awaitingNotice = false;
+      if (noticeWait)
+        noticeWait->cancel();
+      if (notice->kind != NoticeKind::fileSaved)
+        allSaved = false;
+      ++next;
+      sendNext();
+    };
+    return session.run();
+  });
 }
 
 PhoneCommand::Registration registration({

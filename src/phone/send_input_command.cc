@@ -25,48 +25,39 @@ int runSendInput(const CliOptions& options) {
     }
     events.push_back(encodeRecord(*event));
   }
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  LiveSession session(rt, /*sendConfig=*/true);
-  size_t next = 0;
-  bool sending = false;
-  WorkHandle fallback, step;
-  std::function<void()> sendNext = [&] {
-    if (next >= events.size()) {
-      printLine("sent: " + std::to_string(events.size()));
-      session.endWithGoodbye();
-      return;
-    }
-    session.client().send(MessageType::input, events[next++]);
-    if (options.interval > 0)
-      step = rt.after(options.interval, sendNext);
-    else
+  return withRuntime(options, [&](PhoneRuntime& rt) {
+    LiveSession session(rt, /*sendConfig=*/true);
+    size_t next = 0;
+    bool sending = false;
+    WorkHandle fallback, step;
+    std::function<void()> sendNext = [&] {
+      if (next >= events.size()) {
+        printLine("sent: " + std::to_string(events.size()));
+        session.endWithGoodbye();
+        return;
+      }
+      session.client().send(MessageType::input, events[next++]);
+      if (options.interval > 0)
+        step = rt.after(options.interval, sendNext);
+      else
+        sendNext();
+    };
+    auto begin = [&] {
+      if (sending)
+        return;
+      sending = true;
+      if (fallback)
+        fallback->cancel();
       sendNext();
-  };
-  auto begin = [&] {
-    if (sending)
-      return;
-    sending = true;
-    if (fallback)
-      fallback->cancel();
-    sendNext();
-  };
-  session.onAuthorized = [&](const Authorized&) { fallback = rt.after(kStreamInfoWait, begin); };
-  session.onMessage = [&](MessageType type, const Bytes&) {
-    if (type == MessageType::streamInfo)
-      begin();
-  };
-  session.start();
-  int status = rt.run();
-  if (fallback)
-    fallback->cancel();
-  if (step)
-    step->cancel();
-  return status;
+    };
+    session.onAuthorized = [&](const Authorized&) { fallback = rt.after(kStreamInfoWait, begin); };
+    session.onMessage = [&](MessageType type, const Bytes&) {
+      if (type == MessageType::streamInfo)
+        begin();
+    };
+    session.start();
+    return rt.run();
+  });
 }
 
 PhoneCommand::Registration registration({

@@ -40,6 +40,11 @@ void ServiceSession::start() {
   client_->start();
 }
 
+int ServiceSession::run() {
+  start();
+  return runtime_.run();
+}
+
 void ServiceSession::finish(int status) {
   if (ending_)
     return;

@@ -22,6 +22,8 @@ class ServiceSession {
   std::function<void(MessageType, const Bytes&)> onMessage;
 
   void start();
+  // start(), then drives the runtime until the session ends; returns the exit status.
+  int run();
   PhoneClient& client() { return *client_; }
   // Says goodbye; the runtime then finishes with `status`.
   void finish(int status);

@@ -10,31 +10,22 @@ int runSession(const CliOptions& options) {
     printError("session takes no arguments after HOST PORT (see tavlio-phone session --help)");
     return 2;
   }
-  auto runtime = PhoneRuntime::create(options);
-  if (!runtime) {
-    printError(runtime.error());
-    return 1;
-  }
-  PhoneRuntime& rt = **runtime;
-  LiveSession session(rt, /*sendConfig=*/true);
-  if (auto opened = session.openRecording(); !opened) {
-    printError(opened.error());
-    return 1;
-  }
-  WorkHandle end, drop;
-  session.onAuthorized = [&](const Authorized&) {
-    if (options.dropAfter && *options.dropAfter < options.seconds)
-      drop = rt.after(*options.dropAfter, [&session] { session.drop(); });
-    else
-      end = rt.after(options.seconds, [&session] { session.endWithGoodbye(); });
-  };
-  session.start();
-  int status = rt.run();
-  if (end)
-    end->cancel();
-  if (drop)
-    drop->cancel();
-  return status;
+  return withRuntime(options, [&](PhoneRuntime& rt) {
+    LiveSession session(rt, /*sendConfig=*/true);
+    if (auto opened = session.openRecording(); !opened) {
+      printError(opened.error());
+      return 1;
+    }
+    WorkHandle end, drop;
+    session.onAuthorized = [&](const Authorized&) {
+      if (options.dropAfter && *options.dropAfter < options.seconds)
+        drop = rt.after(*options.dropAfter, [&session] { session.drop(); });
+      else
+        end = rt.after(options.seconds, [&session] { session.endWithGoodbye(); });
+    };
+    session.start();
+    return rt.run();
+  });
 }
 
 PhoneCommand::Registration registration({

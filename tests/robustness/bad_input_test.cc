@@ -12,9 +12,9 @@
 
 #include "base/base64.h"
 #include "client_phone.h"
-#include "host_process.h"
 #include "protocol/json_codec.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
 namespace {

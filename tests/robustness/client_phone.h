@@ -13,9 +13,13 @@
 #include "phone/phone_identity.h"
 #include "raw_phone.h"
 
+namespace tavlio::test_support {
+class HostProcess;
+}  // namespace tavlio::test_support
+
 namespace tavlio::robust {
 
-class HostProcess;
+using test_support::HostProcess;
 
 struct SessionReport {
   bool authorized = false;

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "client_phone.h"
-#include "host_process.h"
 #include "protocol/json_codec.h"
 #include "protocol/payloads.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
 namespace {

@@ -19,10 +19,10 @@
 #include <fstream>
 #include <functional>
 
-#include "host_process.h"
 #include "protocol/json_codec.h"
 #include "protocol/payloads.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
 namespace {

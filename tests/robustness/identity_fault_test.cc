@@ -16,7 +16,7 @@
 #include <string>
 
 #include "client_phone.h"
-#include "host_process.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "client_phone.h"
-#include "host_process.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 #include "sanitizer_build.h"
 
 namespace tavlio::robust {

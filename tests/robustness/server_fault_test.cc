@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host_process.h"
 #include "protocol/json_codec.h"
 #include "raw_phone.h"
+#include "robust_host.h"
 
 namespace tavlio::robust {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "client_phone.h"
-#include "host_process.h"
+#include "robust_host.h"
 #include "sanitizer_build.h"
 
 namespace tavlio::robust {

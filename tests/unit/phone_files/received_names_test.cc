@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "phone/phone_files.h"
 #include "session_fixture.h"
 
@@ -36,7 +39,11 @@ INSTANTIATE_TEST_SUITE_P(Names,
                                            NameCase{std::string("nul\0in.txt", 10), "nulin.txt"},
                                            NameCase{"esc\x1b[31mred\x7f.txt", "esc[31mred.txt"},
                                            NameCase{"c1\xc2\x9bz.txt", "c1z.txt"},
-                                           NameCase{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"}));
+                                           NameCase{"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+                                           // A right-to-left override would show "exe.txt".
+                                           NameCase{"evil\xe2\x80\xaetxt.exe", "eviltxt.exe"},
+                                           NameCase{"zero\xe2\x80\x8bwidth", "zerowidth"},
+                                           NameCase{"bad\xff.txt", "bad\xef\xbf\xbd.txt"}));
 
 TEST(ReceivedNames, LongNamesKeepTheirExtensionAndFit) {
   std::string longBase(300, 'a');
@@ -84,6 +91,30 @@ TEST(ReceivedNames, AFolderInTheWayIsSkippedLikeAFile) {
   ASSERT_TRUE(placed) << placed.error();
   EXPECT_EQ(placed.value(), dir.file("data 2"));
   ::rmdir(dir.file("data").c_str());
+}
+
+// A received file waits on another file system than its folder (a tmpfs, say): it is copied
+// beside its target under a hidden name and then named, never replacing, nothing left behind.
+TEST(ReceivedNames, PlacingAcrossFileSystemsCopies) {
+  TempFolder dir;
+  struct stat here {
+  }, shm{};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 ||
+      here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string pattern = "/dev/shm/phone-files-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  std::string from = pattern + "/.incoming";
+  { std::ofstream(from) << "new"; }
+  dir.write("report.pdf", "old");
+  auto placed = placeWithoutReplacing(from, dir.path(), "report.pdf");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed.value(), dir.file("report 2.pdf"));
+  EXPECT_EQ(dir.read("report.pdf"), "old");
+  EXPECT_EQ(dir.read("report 2.pdf"), "new");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"report 2.pdf", "report.pdf"}));
+  EXPECT_FALSE(std::filesystem::exists(from));
+  std::filesystem::remove_all(pattern);
 }
 
 TEST(ReceivedNames, AMissingFolderIsAnError) {

@@ -1,12 +1,9 @@
 #include "platform/linux/defaults/json_file_defaults_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "platform/linux/posix/posix_io.h"
 
 namespace tavlio {
 
@@ -72,20 +70,6 @@ Result<std::string> readWholeFile(int dirFd, const char* name, bool* missing, bo
   }
   close(fd);
   return text;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    off += size_t(n);
-  }
-  return true;
 }
 
 std::string utcStamp() {
@@ -147,35 +131,6 @@ Result<std::string> defaultConfigDirectory() {
   return unexpected(std::string("neither XDG_CONFIG_HOME nor HOME is set; use --config-dir"));
 }
 
-namespace {
-
-// Temporary files of a save that was cut short (the process was killed between creating and
-// renaming it) are named defaults.json.tmp-<pid>-...; those of processes that no longer run are
-// removed. The saved file itself is always whole: old or new.
-void removeAbandonedTempFiles(int dirFd) {
-  int fd = dup(dirFd);
-  if (fd < 0)
-    return;
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return;
-  }
-  const std::string prefix = std::string(JsonFileDefaultsStore::kFileName) + ".tmp-";
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name.rfind(prefix, 0) != 0)
-      continue;
-    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-    if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH))
-      continue;  // its writer may still be running
-    unlinkat(dirFd, name.c_str(), 0);
-  }
-  closedir(dir);
-}
-
-}  // namespace
-
 Result<std::shared_ptr<JsonFileDefaultsStore>> JsonFileDefaultsStore::open(
     const std::string& directory) {
   auto made = makePrivateDirectory(directory);
@@ -185,7 +140,8 @@ Result<std::shared_ptr<JsonFileDefaultsStore>> JsonFileDefaultsStore::open(
   if (dirFd < 0)
     return unexpected("cannot open " + directory + ": " + errnoText(errno));
   std::string path = directory + "/" + kFileName;
-  removeAbandonedTempFiles(dirFd);
+  // A save cut short (the process killed between writing and renaming) leaves a temp file.
+  posix::removeAbandonedTempFiles(dirFd, kFileName);
 
   bool missing = false;
   bool symlink = false;
@@ -297,31 +253,10 @@ std::string JsonFileDefaultsStore::lastSaveError() const {
 }
 
 void JsonFileDefaultsStore::saveLocked() {
-  static std::atomic<unsigned> counter{0};
   std::string text = values_->object.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-  std::string tmp = std::string(kFileName) + ".tmp-" + std::to_string(getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1));
   std::string failure;
-  int fd = openat(dirFd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    failure = errnoText(errno);
-  } else {
-    bool ok = writeAll(fd, text) && fsync(fd) == 0;
-    if (!ok)
-      failure = errnoText(errno);
-    if (close(fd) != 0 && ok) {
-      ok = false;
-      failure = errnoText(errno);
-    }
-    if (ok && renameat(dirFd_, tmp.c_str(), dirFd_, kFileName) != 0) {
-      ok = false;
-      failure = errnoText(errno);
-    }
-    if (!ok)
-      unlinkat(dirFd_, tmp.c_str(), 0);
-    else if (fsync(dirFd_) != 0)
-      failure = errnoText(errno);
-  }
+  if (int error = posix::replaceFileAtomically(dirFd_, kFileName, text); error != 0)
+    failure = errnoText(error);
   if (!failure.empty()) {
     // Memory keeps the value; the next successful save writes it out.
     if (failure != lastSaveError_)

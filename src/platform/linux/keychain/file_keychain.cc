@@ -13,11 +13,11 @@
 #include <ctime>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <utility>
 
 #include "base/base64.h"
+#include "platform/linux/posix/posix_io.h"
 
 namespace tavlio {
 namespace {
@@ -36,25 +36,7 @@ void wipe(Bytes& b) {
   b.clear();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool closeNow() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 // Creates `path` and any missing parents, each 0700. An existing folder must be ours and not
 // writable by others (who could swap the file); its mode is otherwise left as the user set it,
@@ -241,28 +223,6 @@ bool keepAside(const std::string& directory, const std::string& file, const std:
   return false;
 }
 
-std::string temporaryName() {
-  static const char* kDigits = "0123456789abcdef";
-  std::random_device random;
-  std::string name = ".keychain.";
-  for (int i = 0; i < 16; ++i)
-    name.push_back(kDigits[random() & 15]);
-  return name + ".tmp";
-}
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 // Replaces the file with `items`: temp file (O_EXCL, no symlinks, 0600) in the same folder,
 // fsync, rename over the old one, fsync the folder. The old file stays whole on any failure.
 bool writeItems(const std::string& directory, const std::string& file, const Items& items) {
@@ -282,32 +242,9 @@ bool writeItems(const std::string& directory, const std::string& file, const Ite
     return false;  // a service or account name that is not UTF-8
   }
 
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
-    temp = directory + "/" + temporaryName();
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw < 0 && errno != EEXIST)
-      break;
-  }
-  if (raw < 0) {
-    wipe(text);
-    return false;
-  }
-  Fd fd(raw);
-  bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+  bool ok = posix::replaceFileAtomically(file, text) == 0;
   wipe(text);
-  ok = fd.closeNow() && ok;
-  if (ok)
-    ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0)
-    ::fsync(dir.get());
-  return true;
+  return ok;
 }
 
 void wipe(Items& items) {

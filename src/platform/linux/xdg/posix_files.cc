@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/linux/posix/posix_io.h"
+
 namespace tavlio {
 
 FsError fsErrorFromErrno(int error) {
@@ -30,16 +32,8 @@ FsError fsErrorFromErrno(int error) {
 }
 
 Result<void, FsError> writeAll(int fd, ByteView data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return unexpected(fsErrorFromErrno(errno));
-    }
-    done += size_t(n);
-  }
+  if (int error = posix::writeAll(fd, data.data(), data.size()); error != 0)
+    return unexpected(fsErrorFromErrno(error));
   return {};
 }
 

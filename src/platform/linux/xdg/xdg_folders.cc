@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <vector>
 
+#include "platform/linux/posix/posix_io.h"
 #include "platform/linux/xdg/posix_files.h"
 #include "platform/linux/xdg/xdg_user_dirs.h"
 
@@ -134,53 +134,6 @@ std::optional<ItemInfo> unreachableInfo(int dirFd, const char* path, const std::
 std::string describeErrno(int error) {
   char buffer[128];
   return strerror_r(error, buffer, sizeof buffer);
-}
-
-// Copies `from` into a new hidden file in `dirFd` and flushes it; the staging name, or the error.
-Result<std::string, FsError> copyToStaging(const std::string& from, int dirFd) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    return unexpected(fsErrorFromErrno(errno));
-  std::string staging;
-  int out = -1;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
-    char name[32];
-    snprintf(name, sizeof name, ".tavlio-partial-%08x", unsigned(random()));
-    staging = name;
-    out = openat(dirFd, staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 0600);
-    if (out < 0 && errno != EEXIST)
-      break;
-  }
-  if (out < 0) {
-    int error = errno;
-    close(in);
-    return unexpected(fsErrorFromErrno(error));
-  }
-  Result<void, FsError> result;
-  Bytes buffer(1 << 20);
-  while (result.ok()) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      result = unexpected(fsErrorFromErrno(errno));
-      break;
-    }
-    if (n == 0)
-      break;
-    result = writeAll(out, ByteView(buffer.data(), size_t(n)));
-  }
-  close(in);
-  if (result.ok() && fsync(out) != 0)
-    result = unexpected(fsErrorFromErrno(errno));
-  close(out);
-  if (!result.ok()) {
-    unlinkat(dirFd, staging.c_str(), 0);
-    return unexpected(result.error());
-  }
-  return staging;
 }
 
 // Closes a descriptor when it goes.
@@ -415,61 +368,20 @@ Result<std::string, FsError> XdgFolders::placeInFolder(
   if (st.st_uid != getuid())
     return unexpected(FsError::permission);
 
-  int sourceDir = AT_FDCWD;
-  std::string source = from;
-  std::string staging;  // the copy in the folder, when `from` is on another disk
-  Result<std::string, FsError> result = unexpected(FsError::exists);
-  for (int n = 1;;) {
+  bool unsafeName = false;
+  auto placed = posix::placeNoReplace(from, folder.fd, [&](int n) {
     std::string name = names(n);
-    if (name.empty())
-      break;
-    if (!isSingleComponent(name)) {
-      result = unexpected(FsError::permission);
-      break;
+    if (!name.empty() && !isSingleComponent(name)) {
+      unsafeName = true;
+      return std::string();
     }
-    int error = 0;
-    if (renameat2(sourceDir, source.c_str(), folder.fd, name.c_str(), RENAME_NOREPLACE) != 0) {
-      error = errno;
-      // A file system without no-replace rename: a hard link fails when the name is taken.
-      if (error == EINVAL || error == ENOSYS) {
-        error = linkat(sourceDir, source.c_str(), folder.fd, name.c_str(), 0) == 0 ? 0 : errno;
-        if (error == 0)
-          unlinkat(sourceDir, source.c_str(), 0);
-        else if (error == EPERM)
-          error = EXDEV;
-      }
-    }
-    if (error == 0) {
-      result = name;
-      break;
-    }
-    if (error == EEXIST) {
-      ++n;
-      continue;
-    }
-    if (error == EXDEV && staging.empty()) {
-      // Across disks: copy beside the target, flushed, then give it the name without
-      // replacing anything, so no partial file ever carries that name.
-      auto copied = copyToStaging(from, folder.fd);
-      if (!copied.ok()) {
-        result = unexpected(copied.error());
-        break;
-      }
-      staging = copied.value();
-      sourceDir = folder.fd;
-      source = staging;
-      continue;
-    }
-    result = unexpected(fsErrorFromErrno(error));
-    break;
-  }
-  if (!staging.empty()) {
-    if (result.ok())
-      unlink(from.c_str());
-    else
-      unlinkat(folder.fd, staging.c_str(), 0);
-  }
-  return result;
+    return name;
+  });
+  if (unsafeName)
+    return unexpected(FsError::permission);
+  if (!placed)
+    return unexpected(fsErrorFromErrno(placed.error()));
+  return placed.value();
 }
 
 Result<void, FsError> XdgFolders::remove(const std::string& path) {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tavlio::robust {
+namespace tavlio::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,23 +30,32 @@ std::vector<char*> cStrings(const std::vector<std::string>& v) {
   return out;
 }
 
-// Spawns args with env; the child's stdout and stderr go to the returned pipe end.
+// Starts args with env; the child's stdout and stderr go to the returned pipe end. The child
+// gets SIGTERM when this process ends, whatever happens to it.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int* out) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  // Everything the child needs is made before fork: after it only async-signal-safe calls.
   auto argv = cStrings(args);
   auto envp = cStrings(env);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+      _exit(127);  // the parent ended before the signal was asked for
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    const char message[] = "cannot run the program\n";
+    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
     return -1;
   }
@@ -54,15 +63,34 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return pid;
 }
 
+// "VmRSS:     12345 kB" -> 12345 * 1024.
+long statusField(const std::string& text, const std::string& name) {
+  size_t at = text.find("\n" + name + ":");
+  if (at == std::string::npos)
+    return -1;
+  return std::strtol(text.c_str() + at + name.size() + 2, nullptr, 10) * 1024;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 const char* hostBinary() {
+#ifdef TAVLIO_HOST_BIN
   return TAVLIO_HOST_BIN;
+#else
+  return "";
+#endif
 }
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavlio-robust-XXXXXX";
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavlio-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()))
@@ -114,24 +142,41 @@ int runProgram(const std::vector<std::string>& args,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::unique_ptr<HostProcess> HostProcess::start(const std::string& root,
-                                                std::optional<size_t> homeBytes,
-                                                std::string* error) {
+std::unique_ptr<HostProcess> HostProcess::start(const HostOptions& options, std::string* error) {
   std::unique_ptr<HostProcess> host(new HostProcess());
+  host->binary_ = options.binary;
+  std::string root = options.root;
+  if (root.empty()) {
+    host->ownRoot_ = std::make_unique<ScratchDir>();
+    root = host->ownRoot_->path();
+    if (root.empty()) {
+      *error = std::string("cannot make a scratch folder: ") + std::strerror(errno);
+      return nullptr;
+    }
+  }
   host->configDir_ = root + "/config";
   std::string home = root + "/home", runtime = root + "/run";
   mkdir(home.c_str(), 0700);
   mkdir(runtime.c_str(), 0700);
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    for (const char* drop :
-         {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=",
-          "DBUS_SESSION_BUS_ADDRESS=", "DBUS_SYSTEM_BUS_ADDRESS="}) {
-      if (kv.rfind(drop, 0) == 0)
-        kv.clear();
+  if (options.bareEnvironment) {
+    host->env_ = {
+        "XDG_CONFIG_HOME=" + home + "/.config",
+        "XDG_DATA_HOME=" + home + "/.local/share",
+        "PATH=/usr/bin:/bin",
+        "LANG=C.UTF-8",
+    };
+  } else {
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      for (const char* drop :
+           {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=",
+            "DBUS_SESSION_BUS_ADDRESS=", "DBUS_SYSTEM_BUS_ADDRESS="}) {
+        if (kv.rfind(drop, 0) == 0)
+          kv.clear();
+      }
+      if (!kv.empty())
+        host->env_.push_back(kv);
     }
-    if (!kv.empty())
-      host->env_.push_back(kv);
   }
   host->env_.push_back("HOME=" + home);
   host->env_.push_back("XDG_RUNTIME_DIR=" + runtime);
@@ -139,30 +184,43 @@ std::unique_ptr<HostProcess> HostProcess::start(const std::string& root,
   host->env_.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
   host->env_.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-system-bus");
 
-  std::vector<std::string> args = {hostBinary(), "--headless",   "--port",
-                                   "0",          "--config-dir", host->configDir_};
-  if (homeBytes) {
+  std::vector<std::string> args = {host->binary_, "--headless",   "--port",
+                                   "0",           "--config-dir", host->configDir_};
+  if (options.homeBytes) {
     // unshare and sh exec in place: the pid stays the host's.
-    args.insert(
-        args.begin(),
-        {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
-         "mount -t tmpfs -o size=" + std::to_string(*homeBytes) + " tmpfs \"$0\" && exec \"$@\"",
-         home});
+    args.insert(args.begin(),
+                {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                 "mount -t tmpfs -o size=" + std::to_string(*options.homeBytes) +
+                     " tmpfs \"$0\" && exec \"$@\"",
+                 home});
   }
   int fd = -1;
   host->pid_ = spawn(args, host->env_, &fd);
   if (host->pid_ < 0) {
-    *error = std::string("cannot start ") + hostBinary();
+    *error = "cannot start " + host->binary_;
     return nullptr;
   }
   host->reader_ = std::thread([h = host.get(), fd] { h->readLog(fd); });
-  auto line = host->waitFor("listening on port ", 15);
+  auto line = host->waitFor("listening on port ", options.startSeconds);
   if (!line) {
     *error = "the host did not start listening: " + host->tail();
     return nullptr;
   }
   host->port_ = uint16_t(std::stoi(line->substr(line->find("listening on port ") + 18)));
   return host;
+}
+
+std::unique_ptr<HostProcess> HostProcess::start(const std::string& root, std::string* error) {
+  return start(root, std::nullopt, error);
+}
+
+std::unique_ptr<HostProcess> HostProcess::start(const std::string& root,
+                                                std::optional<size_t> homeBytes,
+                                                std::string* error) {
+  HostOptions options;
+  options.root = root;
+  options.homeBytes = homeBytes;
+  return start(options, error);
 }
 
 HostProcess::~HostProcess() {
@@ -178,18 +236,17 @@ HostProcess::~HostProcess() {
 }
 
 void HostProcess::readLog(int fd) {
-  std::string partial;
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0)
       break;
-    partial.append(buf, size_t(n));
+    std::lock_guard<std::mutex> guard(mutex_);
+    partial_.append(buf, size_t(n));
     size_t nl;
-    while ((nl = partial.find('\n')) != std::string::npos) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      lines_.push_back(partial.substr(0, nl));
-      partial.erase(0, nl + 1);
+    while ((nl = partial_.find('\n')) != std::string::npos) {
+      lines_.push_back(partial_.substr(0, nl));
+      partial_.erase(0, nl + 1);
       cv_.notify_all();
     }
   }
@@ -240,8 +297,16 @@ std::string HostProcess::tail(size_t n) const {
   return out;
 }
 
+std::string HostProcess::log() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::string out;
+  for (const std::string& line : lines_)
+    out += line + "\n";
+  return out + partial_;
+}
+
 int HostProcess::control(std::vector<std::string> args, std::string* output) {
-  args.insert(args.begin(), hostBinary());
+  args.insert(args.begin(), binary_);
   args.push_back("--config-dir");
   args.push_back(configDir_);
   return runProgram(args, env_, output);
@@ -269,14 +334,19 @@ bool HostProcess::running() {
   return true;
 }
 
+std::optional<MemoryUse> HostProcess::memory() const {
+  if (pid_ <= 0)
+    return std::nullopt;
+  std::string status = "\n" + readAll("/proc/" + std::to_string(pid_) + "/status");
+  MemoryUse use{statusField(status, "VmRSS"), statusField(status, "RssAnon")};
+  if (use.rssBytes < 0)
+    return std::nullopt;
+  return use;
+}
+
 long HostProcess::rssKb() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::stol(line.substr(6));
-  }
-  return -1;
+  auto use = memory();
+  return use ? use->rssBytes / 1024 : -1;
 }
 
 int HostProcess::fdCount() const {
@@ -291,6 +361,23 @@ int HostProcess::fdCount() const {
   return n;
 }
 
+int HostProcess::socketCount() const {
+  std::string dir = "/proc/" + std::to_string(pid_) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d)
+    return -1;
+  int sockets = 0;
+  while (dirent* entry = readdir(d)) {
+    char target[64];
+    std::string link = dir + "/" + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::strncmp(target, "socket:", 7) == 0)
+      ++sockets;
+  }
+  closedir(d);
+  return sockets;
+}
+
 std::string HostProcess::describeDescriptors() const {
   std::string path = "/proc/" + std::to_string(pid_) + "/fd";
   std::string out;
@@ -303,4 +390,37 @@ std::string HostProcess::describeDescriptors() const {
   return out;
 }
 
-}  // namespace tavlio::robust
+std::optional<long> HostProcess::unreadBytes(int* connections) const {
+  long unread = 0;
+  int count = 0;
+  bool readAny = false;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(path);
+    if (!in)
+      continue;
+    readAny = true;
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      // "  sl  local_address rem_address   st tx_queue:rx_queue ..."
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      size_t colon = local.rfind(':');
+      size_t split = queues.find(':');
+      if (colon == std::string::npos || split == std::string::npos || state != "01")
+        continue;
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port_)
+        continue;
+      ++count;
+      unread += std::strtol(queues.c_str() + split + 1, nullptr, 16);
+    }
+  }
+  if (connections)
+    *connections = count;
+  if (!readAny)
+    return std::nullopt;
+  return unread;
+}
+
+}  // namespace tavlio::test_support
