@@ -1,13 +1,13 @@
 // Curtains: black windows that cover displays the phone has taken over, each with a short label
 // and two buttons for the person at the computer.
-// Threading: main thread only, the callbacks included. The curtains object owns its windows; they
-// follow output changes (a display that moves or resizes keeps its curtain over it) until hide().
+// Threading: main thread only, the callbacks included. The curtains object owns its windows and
+// finds the displays itself: while shown, every display but the kept one has a curtain over its
+// whole frame, also after displays are added, moved or resized, until hide().
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <vector>
-
-#include "platform/geometry.h"
 
 namespace tavlio {
 
@@ -28,9 +28,9 @@ struct CurtainActions {
 class Curtains {
  public:
   virtual ~Curtains() = default;
-  // Replaces every curtain on screen by one curtain over each rectangle of `cover` (global
-  // display points). An empty list only removes them.
-  virtual void show(const std::vector<Rect>& cover, CurtainActions actions) = 0;
+  // Replaces every curtain on screen by one over each display other than `keepDisplayID` (the
+  // display identifiers of platform/displays.h); displays without an identifier get one too.
+  virtual void show(uint32_t keepDisplayID, CurtainActions actions) = 0;
   // Removes every curtain. Harmless when none is shown.
   virtual void hide() = 0;
   // How many curtains are on screen now.
