@@ -96,8 +96,12 @@ class World:
         return [self.phone, "--identity", self.identity, "--name", "Test Phone", command,
                 "127.0.0.1", str(self.port)] + list(extra)
 
-    def session(self, seconds):
-        proc = subprocess.Popen(self.phone_argv("session", "--seconds", str(seconds)),
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True,
+                              timeout=STEP_TIMEOUT).stdout
+
+    def session(self, seconds, *extra):
+        proc = subprocess.Popen(self.phone_argv("session", "--seconds", str(seconds), *extra),
                                 env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         self.background.append(proc)
@@ -191,6 +195,54 @@ class HostLog:
         self.log, self.config = lines, config
 
 
+def start_pulse(w):
+    """A sound server of the scenario's own with one null sink, the default one."""
+    if not shutil.which("pulseaudio") or not shutil.which("pactl"):
+        raise Skip("pulseaudio and pactl are needed for the sound scenario")
+    pulse_dir = os.path.join(w.root, "pulse")
+    os.makedirs(pulse_dir)
+    path = os.path.join(pulse_dir, "native")
+    w.env["PULSE_SERVER"] = "unix:" + path
+    daemon = subprocess.Popen(
+        ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm",
+         "--load=module-native-protocol-unix socket=" + path,
+         "--load=module-null-sink sink_name=tavlio_test", "--load=module-always-sink"],
+        env=w.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    w.background.insert(0, daemon)  # stopped last
+    wait_until("pulseaudio listens", lambda: os.path.exists(path) or daemon.poll() is not None,
+               10)
+    check(daemon.poll() is None, "pulseaudio did not start")
+    w.pactl("set-default-sink", "tavlio_test")
+
+
+def sink_muted(w):
+    out = w.pactl("get-sink-mute", "tavlio_test")
+    check("Mute:" in out, "pactl get-sink-mute said %r" % out)
+    return "yes" in out
+
+
+def sound_muted_while_on_phone(w):
+    start_pulse(w)
+    w.start_host()  # "silenceMac" is on by default
+    w.pair()
+    for muted_by_user in (False, True):
+        log("the sink is %smuted by the user before the session" % ("" if muted_by_user else "not "))
+        w.pactl("set-sink-mute", "tavlio_test", "1" if muted_by_user else "0")
+        phone = w.session(60, "--sound")
+        phone.out.wait_for(r"^status: ")
+        wait_until("the sink is muted while its sound plays on the phone", lambda: sink_muted(w))
+        w.control("disconnect")
+        check(phone.wait(STEP_TIMEOUT) == 0, "the phone's session did not end well")
+        if muted_by_user:
+            # Nothing to wait for: the host must leave it alone. Its teardown is over once a
+            # stop has finished.
+            w.host.stop()
+            check(sink_muted(w), "the user's own mute was lifted after the session")
+        else:
+            wait_until("the sink is unmuted after the session", lambda: not sink_muted(w))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -247,7 +299,8 @@ def hung_host_is_relaunched(w):
 
 
 SCENARIOS = {f.__name__: f for f in (status_reaches_phone, idle_inhibitor_follows_policy,
-                                     lock_after_session, hung_host_is_relaunched)}
+                                     lock_after_session, sound_muted_while_on_phone,
+                                     hung_host_is_relaunched)}
 ON_BATTERY = {"status_reaches_phone": (42, True)}
 
 
