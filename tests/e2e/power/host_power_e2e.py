@@ -265,8 +265,8 @@ def relaunched_pids(config):
     return pids
 
 
-def hung_host_is_relaunched(w):
-    w.env["TAVLIO_TEST_HOOKS"] = "1"
+def start_fixed_port_host(w):
+    """A host on a port chosen here, which its relaunched copy (same arguments) takes again."""
     w.port = free_port()
     proc = subprocess.Popen(
         [w.tavlio, "--headless", "--port", str(w.port), "--config-dir", w.config], env=w.env,
@@ -274,6 +274,39 @@ def hung_host_is_relaunched(w):
     w.background.append(proc)
     w.host = HostLog(Lines(proc.stdout, "host> ", STEP_TIMEOUT), w.config)
     w.host.log.wait_for(r"listening on port %d" % w.port)
+    return proc
+
+
+def stop_relaunched(w, first):
+    for pid in relaunched_pids(w.config):
+        if pid != first.pid:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
+def relaunch_on_request(w):
+    proc = start_fixed_port_host(w)
+    w.pair()
+    try:
+        refused = w.control("test-hang", "5")  # no test hooks in this host
+        check(refused.returncode != 0 and b"unknown command" in refused.stderr,
+              "test-hang was accepted without the test hooks: %r" % refused)
+        result = w.control("relaunch")
+        check(result.returncode == 0, "relaunch failed: %r" % result)
+        check(proc.wait(STEP_TIMEOUT) == 0, "the host did not stop normally for its restart")
+        wait_until("the fresh copy answers", lambda: w.control("status").returncode == 0, 15)
+        phone = w.session(2)
+        phone.out.wait_for(r"^authorized")
+        check(phone.wait(STEP_TIMEOUT) == 0, "the phone did not get back in")
+    finally:
+        stop_relaunched(w, proc)
+
+
+def hung_host_is_relaunched(w):
+    w.env["TAVLIO_TEST_HOOKS"] = "1"
+    proc = start_fixed_port_host(w)
     w.pair()
     try:
         # Without the test hooks this is refused as unknown; with them the main queue stops.
@@ -290,17 +323,12 @@ def hung_host_is_relaunched(w):
         phone.out.wait_for(r"^authorized")
         check(phone.wait(STEP_TIMEOUT) == 0, "the phone did not get back in")
     finally:
-        for pid in relaunched_pids(w.config):
-            if pid != proc.pid:
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+        stop_relaunched(w, proc)
 
 
 SCENARIOS = {f.__name__: f for f in (status_reaches_phone, idle_inhibitor_follows_policy,
                                      lock_after_session, sound_muted_while_on_phone,
-                                     hung_host_is_relaunched)}
+                                     relaunch_on_request, hung_host_is_relaunched)}
 ON_BATTERY = {"status_reaches_phone": (42, True)}
 
 
