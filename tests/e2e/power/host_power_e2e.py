@@ -222,25 +222,42 @@ def sink_muted(w):
     return "yes" in out
 
 
-def sound_muted_while_on_phone(w):
+def sound_kept_for_the_phone(w):
+    """PulseAudio's null sink mutes in software, before its monitor: muting it would silence the
+    phone too, so the host leaves it playing (and the user's own mute alone)."""
     start_pulse(w)
     w.start_host()  # "silenceMac" is on by default
     w.pair()
     for muted_by_user in (False, True):
-        log("the sink is %smuted by the user before the session" % ("" if muted_by_user else "not "))
         w.pactl("set-sink-mute", "tavlio_test", "1" if muted_by_user else "0")
         phone = w.session(60, "--sound")
         phone.out.wait_for(r"^status: ")
-        wait_until("the sink is muted while its sound plays on the phone", lambda: sink_muted(w))
+        # The stream's mute decision is made before its sound capture starts.
+        wait_until("the sound capture runs",
+                   lambda: w.pactl("list", "short", "source-outputs").strip() != "")
+        check(sink_muted(w) == muted_by_user, "the sink's mute changed while the phone listens")
         w.control("disconnect")
         check(phone.wait(STEP_TIMEOUT) == 0, "the phone's session did not end well")
-        if muted_by_user:
-            # Nothing to wait for: the host must leave it alone. Its teardown is over once a
-            # stop has finished.
-            w.host.stop()
-            check(sink_muted(w), "the user's own mute was lifted after the session")
-        else:
-            wait_until("the sink is unmuted after the session", lambda: not sink_muted(w))
+        check(sink_muted(w) == muted_by_user, "the sink's mute changed after the session")
+
+
+def speaker_mute_reads_and_sets(w):
+    """The mute's plumbing against the real sound server: a soft-mute sink reads as none for
+    the host; asked to use any sink, it reads and sets the mute pactl shows."""
+    start_pulse(w)
+
+    def probe(*args):
+        return subprocess.run([w.mute_probe, *args], env=w.env, capture_output=True, text=True,
+                              timeout=STEP_TIMEOUT).stdout.strip()
+
+    check(probe("get") == "none", "the null sink's mute was offered to the host")
+    check(probe("on") == "failed", "the null sink was muted for the host")
+    check(not sink_muted(w), "the null sink was muted for the host")
+    for value in ("on", "off", "on"):
+        check(probe("--any-sink", value) == "ok", "setting the mute %s failed" % value)
+        check(sink_muted(w) == (value == "on"), "pactl disagrees after %s" % value)
+        check(probe("--any-sink", "get") == ("true" if value == "on" else "false"),
+              "reading the mute back after %s" % value)
 
 
 def free_port():
@@ -327,7 +344,8 @@ def hung_host_is_relaunched(w):
 
 
 SCENARIOS = {f.__name__: f for f in (status_reaches_phone, idle_inhibitor_follows_policy,
-                                     lock_after_session, sound_muted_while_on_phone,
+                                     lock_after_session, sound_kept_for_the_phone,
+                                     speaker_mute_reads_and_sets,
                                      relaunch_on_request, hung_host_is_relaunched)}
 ON_BATTERY = {"status_reaches_phone": (42, True)}
 
@@ -336,6 +354,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tavlio", required=True)
     p.add_argument("--phone", required=True)
+    p.add_argument("--mute-probe")
     p.add_argument("scenario", choices=sorted(SCENARIOS))
     args = p.parse_args()
     try:
@@ -348,6 +367,7 @@ def main():
     try:
         battery, on_battery = ON_BATTERY.get(args.scenario, (None, False))
         world = World(dbusmock, args.tavlio, args.phone, battery, on_battery)
+        world.mute_probe = args.mute_probe
         SCENARIOS[args.scenario](world)
     except Skip as e:
         print("skipped: " + str(e), file=sys.stderr)

@@ -2,7 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
 
 namespace tavlio {
 
@@ -72,6 +74,8 @@ class PulseCall {
 struct MuteReading {
   bool have = false;
   bool muted = false;
+  bool hardwareMute = false;
+  std::string server;
 };
 
 void readSinkMute(pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -79,7 +83,28 @@ void readSinkMute(pa_context*, const pa_sink_info* info, int eol, void* data) {
   if (eol == 0 && info) {
     reading->have = true;
     reading->muted = info->mute != 0;
+    reading->hardwareMute = (info->flags & PA_SINK_HW_MUTE_CTRL) != 0;
   }
+}
+
+void readServer(pa_context*, const pa_server_info* info, void* data) {
+  if (info && info->server_name)
+    static_cast<MuteReading*>(data)->server = info->server_name;
+}
+
+// The default sink's mute, when it may be used (see the header).
+std::optional<bool> readMute(PulseCall& call, bool anySink) {
+  MuteReading reading;
+  if (!call.finish(pa_context_get_server_info(call.context(), readServer, &reading)))
+    return std::nullopt;
+  if (!call.finish(
+          pa_context_get_sink_info_by_name(call.context(), kDefaultSink, readSinkMute, &reading)))
+    return std::nullopt;
+  if (!reading.have)
+    return std::nullopt;
+  if (!anySink && !muteKeepsMonitor(reading.server.c_str(), reading.hardwareMute))
+    return std::nullopt;
+  return reading.muted;
 }
 
 void noteSuccess(pa_context*, int success, void* data) {
@@ -88,22 +113,20 @@ void noteSuccess(pa_context*, int success, void* data) {
 
 }  // namespace
 
+bool muteKeepsMonitor(const char* serverName, bool hardwareMute) {
+  return hardwareMute || (serverName && std::strstr(serverName, "PipeWire"));
+}
+
 std::optional<bool> PulseSpeakerMute::isMuted() {
   PulseCall call;
   if (!call.ready())
     return std::nullopt;
-  MuteReading reading;
-  if (!call.finish(
-          pa_context_get_sink_info_by_name(call.context(), kDefaultSink, readSinkMute, &reading)))
-    return std::nullopt;
-  if (!reading.have)
-    return std::nullopt;
-  return reading.muted;
+  return readMute(call, anySink_);
 }
 
 bool PulseSpeakerMute::setMuted(bool muted) {
   PulseCall call;
-  if (!call.ready())
+  if (!call.ready() || !readMute(call, anySink_))
     return false;
   int success = 0;
   if (!call.finish(pa_context_set_sink_mute_by_name(call.context(), kDefaultSink, muted ? 1 : 0,
