@@ -2,9 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <cstring>
 #include <functional>
-#include <string>
 
 namespace tavlio {
 
@@ -75,7 +73,6 @@ struct MuteReading {
   bool have = false;
   bool muted = false;
   bool hardwareMute = false;
-  std::string server;
 };
 
 void readSinkMute(pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -87,22 +84,15 @@ void readSinkMute(pa_context*, const pa_sink_info* info, int eol, void* data) {
   }
 }
 
-void readServer(pa_context*, const pa_server_info* info, void* data) {
-  if (info && info->server_name)
-    static_cast<MuteReading*>(data)->server = info->server_name;
-}
-
 // The default sink's mute, when it may be used (see the header).
 std::optional<bool> readMute(PulseCall& call, bool anySink) {
   MuteReading reading;
-  if (!call.finish(pa_context_get_server_info(call.context(), readServer, &reading)))
-    return std::nullopt;
   if (!call.finish(
           pa_context_get_sink_info_by_name(call.context(), kDefaultSink, readSinkMute, &reading)))
     return std::nullopt;
   if (!reading.have)
     return std::nullopt;
-  if (!anySink && !muteKeepsMonitor(reading.server.c_str(), reading.hardwareMute))
+  if (!anySink && !reading.hardwareMute)
     return std::nullopt;
   return reading.muted;
 }
@@ -112,10 +102,6 @@ void noteSuccess(pa_context*, int success, void* data) {
 }
 
 }  // namespace
-
-bool muteKeepsMonitor(const char* serverName, bool hardwareMute) {
-  return hardwareMute || (serverName && std::strstr(serverName, "PipeWire"));
-}
 
 std::optional<bool> PulseSpeakerMute::isMuted() {
   PulseCall call;

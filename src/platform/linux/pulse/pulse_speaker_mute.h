@@ -1,9 +1,9 @@
 // SpeakerMute on PulseAudio (and PipeWire's PulseAudio server): the mute of the default sink.
 // The phone hears the computer through that sink's monitor, so the sink is muted only where
-// muting leaves the monitor untouched: a sink with a hardware mute, or any sink under PipeWire
-// (whose monitors ignore the sink's mute). A sink whose mute is applied in software before its
-// monitor (PulseAudio's null and most virtual sinks) reads as none: muting it would silence
-// the phone too, so it is left playing.
+// muting leaves the monitor untouched: a sink with a hardware mute control (the mute happens in
+// the device's mixer, after the monitor). A sink muted in software (PulseAudio's null and most
+// virtual sinks, where the mute silences the monitor too) reads as none and is left playing:
+// the phone must keep its sound.
 // Each call opens its own connection, waits at most 2 s for the server, and closes it, so a
 // restarted sound server is simply reached again. Thread-safe.
 #pragma once
@@ -22,9 +22,5 @@ class PulseSpeakerMute : public SpeakerMute {
  private:
   bool anySink_;
 };
-
-// Whether muting a sink leaves its monitor's sound: `serverName` as the server reports it,
-// `hardwareMute` the sink's hardware mute control.
-bool muteKeepsMonitor(const char* serverName, bool hardwareMute);
 
 }  // namespace tavlio
