@@ -7,6 +7,10 @@
 // stop), keeps a one-line summary for the user and drives the status the phone sees (its
 // StatusReporter).
 //
+// Warmth, battery and power source are read at each evaluation: every 15 s, at a switch, a
+// session's start and end, and when the helper becomes ready (the desktop sends no thermal
+// change of its own, so heat lets the computer sleep within 15 s).
+//
 // Main queue only. Calls to the helper may wait, so they run on the helper queue, in order;
 // the registration is read on the main queue. The probes and services must outlive it.
 #pragma once
