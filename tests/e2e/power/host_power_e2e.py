@@ -154,11 +154,11 @@ def idle_inhibitor_follows_policy(w):
     wait_until("it is let go on battery", lambda: w.inhibitors() == [])
     result = w.control("stay-available", "always")
     check(result.returncode == 0, "stay-available always failed: %r" % result)
-    wait_until("always holds it on battery", lambda: w.inhibitors() == [STAY_REASON], 2)
+    wait_until("always holds it on battery", lambda: w.inhibitors() == [STAY_REASON])
     with open(os.path.join(w.config, "defaults.json")) as f:
         check(json.load(f).get("stayAvailable") == "always", "the setting was not stored")
     w.control("stay-available", "never")
-    wait_until("never lets it go", lambda: w.inhibitors() == [], 2)
+    wait_until("never lets it go", lambda: w.inhibitors() == [])
     # A session holds its own while the phone is connected, whatever the setting.
     w.pair()
     wait_until("the pairing connection's hold is let go", lambda: w.inhibitors() == [])
