@@ -1,5 +1,8 @@
 #include "app/control_protocol.h"
 
+#include <charconv>
+#include <cstdlib>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,10 +23,17 @@ constexpr struct {
   ControlCommand command;
   const char* name;
 } kCommands[] = {
-    {ControlCommand::status, "status"}, {ControlCommand::approve, "approve"},
-    {ControlCommand::deny, "deny"},     {ControlCommand::devices, "devices"},
-    {ControlCommand::remove, "remove"}, {ControlCommand::disconnect, "disconnect"},
+    {ControlCommand::status, "status"},
+    {ControlCommand::approve, "approve"},
+    {ControlCommand::deny, "deny"},
+    {ControlCommand::devices, "devices"},
+    {ControlCommand::remove, "remove"},
+    {ControlCommand::disconnect, "disconnect"},
     {ControlCommand::send, "send"},
+    {ControlCommand::lidMode, "lid-mode"},
+    {ControlCommand::stayAvailable, "stay-available"},
+    {ControlCommand::relaunch, "relaunch"},
+    {ControlCommand::testHang, "test-hang"},
 };
 
 std::string dumpLine(const json& j) {
@@ -106,6 +116,29 @@ const char* controlCommandName(ControlCommand command) {
   return "?";
 }
 
+Result<void> checkControlValue(ControlCommand command, std::string_view value) {
+  switch (command) {
+    case ControlCommand::lidMode:
+      if (value == "on" || value == "off")
+        return {};
+      return unexpected("lid-mode is on or off, not \"" + terminalSafe(value) + "\"");
+    case ControlCommand::stayAvailable:
+      if (value == "onPower" || value == "always" || value == "never")
+        return {};
+      return unexpected("stay-available is onPower, always or never, not \"" + terminalSafe(value) +
+                        "\"");
+    case ControlCommand::testHang: {
+      int seconds = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (ec == std::errc() && end == value.data() + value.size() && seconds >= 1 && seconds <= 120)
+        return {};
+      return unexpected(std::string("test-hang takes 1 to 120 seconds"));
+    }
+    default:
+      return unexpected(std::string(controlCommandName(command)) + " takes no value");
+  }
+}
+
 std::string encodeControlRequest(const ControlRequest& request) {
   json j = {{"command", controlCommandName(request.command)}};
   if (request.code)
@@ -116,6 +149,8 @@ std::string encodeControlRequest(const ControlRequest& request) {
     j["request"] = request.requestId;
   if (request.command == ControlCommand::send)
     j["paths"] = request.paths;
+  if (!request.value.empty())
+    j["value"] = request.value;
   return dumpLine(j);
 }
 
@@ -165,6 +200,16 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
   }
   if (*command == ControlCommand::send && request.paths.empty())
     return unexpected(std::string("send needs at least one file"));
+  if (auto value = j.find("value"); value != j.end()) {
+    if (!value->is_string())
+      return unexpected(std::string("\"value\" is a string"));
+    auto checked = checkControlValue(*command, value->get_ref<const std::string&>());
+    if (!checked)
+      return unexpected(checked.error());
+    request.value = value->get<std::string>();
+  }
+  if (*command == ControlCommand::testHang && request.value.empty())
+    return unexpected(std::string("test-hang needs a number of seconds"));
   return request;
 }
 
@@ -334,6 +379,34 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
       size_t n = request.paths.size();
       return success("sending " + std::to_string(n) + (n == 1 ? " file" : " files") + " to " +
                      safeName(c->deviceName));
+    }
+    case ControlCommand::lidMode: {
+      std::optional<bool> on;
+      if (!request.value.empty())
+        on = request.value == "on";
+      auto summary = host.lidMode(on);
+      if (!summary)
+        return failure("this host has no lid-closed mode (no power status on this desktop)");
+      return success(*summary);
+    }
+    case ControlCommand::stayAvailable: {
+      std::optional<std::string> mode;
+      if (!request.value.empty())
+        mode = request.value;
+      auto now = host.stayAvailable(mode);
+      if (!now)
+        return failure("this host cannot keep the computer awake on this desktop");
+      return success("stay available: " + *now);
+    }
+    case ControlCommand::relaunch:
+      if (!host.relaunch())
+        return failure("this host cannot restart itself");
+      return success("restarting the host");
+    case ControlCommand::testHang: {
+      int seconds = std::atoi(request.value.c_str());
+      if (!host.blockMainQueue(seconds))
+        return failure("unknown command");
+      return success("blocking the main queue for " + request.value + " s");
     }
   }
   return failure("unknown command");

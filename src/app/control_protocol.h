@@ -1,9 +1,12 @@
 // The control protocol between a running host and the `tavlio status|approve|...` commands: one
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
-//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send",
+//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|
+//                        "lid-mode"|"stay-available"|"relaunch"|"test-hang",
 //             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
-//             "paths": ["/absolute/file", ...] (send)}
+//             "paths": ["/absolute/file", ...] (send),
+//             "value": "on"|"off" (lid-mode), "onPower"|"always"|"never" (stay-available),
+//                      "1" to "120" seconds (test-hang)}
 //   reply:   {"ok": true, "message": "...", "devices": [...] (devices only),
 //             "pairing": {"request": "UUID", "name": "...", "code": "123 456"} (status, while one
 //             is pending)}
@@ -24,7 +27,19 @@
 
 namespace tavlio {
 
-enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send };
+enum class ControlCommand {
+  status,
+  approve,
+  deny,
+  devices,
+  remove,
+  disconnect,
+  send,
+  lidMode,
+  stayAvailable,
+  relaunch,
+  testHang,  // refused unless the host runs with its test hooks on
+};
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
@@ -32,6 +47,7 @@ struct ControlRequest {
   std::string id;                       // remove: the device's id
   std::vector<std::string> paths = {};  // send: absolute paths of regular files
   std::string requestId = {};           // approve, deny: only this pairing request
+  std::string value = {};  // lid-mode, stay-available: the new setting; test-hang: seconds
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -62,6 +78,9 @@ struct ControlReply {
 std::optional<ControlCommand> controlCommandNamed(std::string_view name);
 const char* controlCommandName(ControlCommand command);
 
+// Whether `value` is one the command takes (see the request above); the error for the user.
+Result<void> checkControlValue(ControlCommand command, std::string_view value);
+
 // One line (without its newline) each way. Decoding never throws; bad input is an error text.
 std::string encodeControlRequest(const ControlRequest& request);
 Result<ControlRequest> decodeControlRequest(std::string_view line);
@@ -78,8 +97,8 @@ std::string formatPairingCode(std::string_view digits);
 class HostControl {
  public:
   struct PendingPairing {
-    std::string deviceName;  // already made safe for display
-    std::string code;        // "123 456"
+    std::string deviceName;      // already made safe for display
+    std::string code;            // "123 456"
     std::string requestId = {};  // tells one request from the next
   };
   virtual ~HostControl() = default;
@@ -95,6 +114,26 @@ class HostControl {
   // cannot send files.
   virtual bool sendFiles(const std::vector<std::string>& paths) {
     (void)paths;
+    return false;
+  }
+  // Lid-closed mode: switched when `on` is given; the line that explains it, or none when
+  // this host has no lid-closed mode.
+  virtual std::optional<std::string> lidMode(std::optional<bool> on) {
+    (void)on;
+    return std::nullopt;
+  }
+  // The stay-available setting ("onPower", "always", "never"): stored and applied when given;
+  // the one in force, or none when this host cannot keep the computer awake.
+  virtual std::optional<std::string> stayAvailable(std::optional<std::string> mode) {
+    (void)mode;
+    return std::nullopt;
+  }
+  // Starts a fresh copy once this host has stopped, and stops it; false when it cannot.
+  virtual bool relaunch() { return false; }
+  // Test hook: keeps the main queue busy for `seconds` (as a hung host would); false when the
+  // host runs without its test hooks.
+  virtual bool blockMainQueue(int seconds) {
+    (void)seconds;
     return false;
   }
 };

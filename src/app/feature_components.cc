@@ -4,6 +4,10 @@
 #include "screen/screen_session.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
+#include "services/power/lid_keeper.h"
+#include "services/power/power_session.h"
+#include "services/power/stay_available.h"
+#include "services/status/hang_watch.h"
 
 namespace tavlio {
 
@@ -11,6 +15,7 @@ namespace {
 
 // Command-V, which the key mapping turns into the desktop's paste shortcut.
 constexpr uint16_t kKeyCodeV = 9;
+constexpr char kStayAvailableKey[] = "stayAvailable";
 
 }  // namespace
 
@@ -29,6 +34,45 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   c->filesQueue_ = std::make_shared<AsioQueue>("kestrow.files");
 
   FeatureComponents* self = c.get();
+  c->mainQueue_ = queues.main;
+  c->defaults_ = defaults;
+  std::shared_ptr<SerialQueue> helperQueue = queues.helper;
+  if (!helperQueue)
+    helperQueue = c->helperQueue_ = std::make_shared<AsioQueue>("kestrow.helper");
+
+  // The power side: the status and lid-closed mode need the power probes; the session's
+  // activity and the stay-available hold the power control; the silence the speaker's mute.
+  c->powerStatus_ = desktop.powerStatus();
+  c->powerControl_ = desktop.powerControl();
+  if (c->powerStatus_) {
+    LidKeeperDeps lk;
+    lk.mainQueue = queues.main;
+    lk.helperQueue = helperQueue;
+    lk.probes = c->powerStatus_;
+    lk.helper = desktop.lidHelper();
+    lk.service = desktop.helperService();
+    lk.defaults = defaults;
+    c->lidKeeper_ = LidKeeper::create(std::move(lk));
+    if (c->powerControl_) {
+      c->stayAvailable_ =
+          std::make_unique<StayAvailablePolicy>(*queues.main, *c->powerStatus_, *c->powerControl_);
+      c->stayAvailable_->apply(stayAvailableModeFromStored(
+          defaults ? defaults->getString(kStayAvailableKey) : std::nullopt));
+    }
+  } else {
+    std::fprintf(log, "tavlio: no power status; the phone will not see battery or lid\n");
+  }
+  c->power_ =
+      PowerSession::create({queues.main, c->lidKeeper_, c->powerControl_, desktop.speakerMute()});
+  c->debugger_ = desktop.debuggerProbe();
+  c->relauncher_ = desktop.relauncher();
+  if (c->debugger_ && c->relauncher_) {
+    std::shared_ptr<SerialQueue> watchQueue = queues.hangWatch;
+    if (!watchQueue)
+      watchQueue = c->hangWatchQueue_ = std::make_shared<AsioQueue>("kestrow.hangwatch");
+    c->hangWatch_ =
+        std::make_unique<HangWatch>(*watchQueue, *queues.main, *c->debugger_, *c->relauncher_);
+  }
 
   // Input: injection, the local monitor and accessibility, aimed at the captured display.
   std::shared_ptr<DisplayGeometry> d = desktop.displayGeometry();
@@ -68,6 +112,11 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     ss.displays = displays;
     ss.defaults = defaults;
     ss.host = platform;
+    std::weak_ptr<PowerSession> power = c->power_;
+    ss.peers.setOutputMuted = [power](bool muted) {
+      if (auto p = power.lock())
+        p->setMacSilenced(muted);
+    };
     if (c->input_) {
       std::weak_ptr<InputSession> input = c->input_;
       ss.peers.targetInput = [input](uint32_t id, Rect bounds) {
@@ -163,6 +212,8 @@ void FeatureComponents::addTo(HostServerDeps& deps) const {
     deps.components.push_back(files_);
   if (clipboard_)
     deps.components.push_back(clipboard_);
+  if (power_)
+    deps.components.push_back(power_);
 }
 
 void FeatureComponents::attach(HostServer& server) {
@@ -176,6 +227,8 @@ void FeatureComponents::attach(HostServer& server) {
     files_->attach(output);
   if (clipboard_)
     clipboard_->attach(output);
+  if (power_)
+    power_->attach(output);
 }
 
 void FeatureComponents::sendFiles(std::vector<std::string> paths) {
@@ -185,9 +238,52 @@ void FeatureComponents::sendFiles(std::vector<std::string> paths) {
 
 void FeatureComponents::stop() {
   for (auto* q : {captureQueue_.get(), audioQueue_.get(), encodeQueue_.get(), listingQueue_.get(),
-                  filesQueue_.get()})
+                  filesQueue_.get(), helperQueue_.get(), hangWatchQueue_.get()})
     if (q)
       q->stop();
+}
+
+void FeatureComponents::startHangWatch() {
+  if (hangWatch_)
+    hangWatch_->start();
+}
+
+void FeatureComponents::relaunchAfterExit() {
+  if (relauncher_)
+    relauncher_->relaunchAfterExit();
+}
+
+void FeatureComponents::setLidMode(bool on) {
+  if (lidKeeper_ && on != lidKeeper_->enabled())
+    lidKeeper_->setEnabled(on);
+}
+
+std::string FeatureComponents::lidSummary() const {
+  return lidKeeper_ ? lidKeeper_->summary() : std::string();
+}
+
+std::string FeatureComponents::stayAvailable(std::optional<std::string> mode) {
+  if (!stayAvailable_)
+    return {};
+  if (mode) {
+    if (defaults_)
+      defaults_->setString(kStayAvailableKey, *mode);
+    stayAvailable_->apply(stayAvailableModeFromStored(*mode));
+  }
+  switch (stayAvailable_->mode()) {
+    case StayAvailableMode::onPower:
+      return "onPower";
+    case StayAvailableMode::always:
+      return "always";
+    case StayAvailableMode::never:
+      return "never";
+  }
+  return {};
+}
+
+void FeatureComponents::terminatePower() {
+  if (lidKeeper_)
+    lidKeeper_->terminate();
 }
 
 }  // namespace tavlio

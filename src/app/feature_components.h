@@ -1,7 +1,9 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
-// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on
-// the main thread before the server, handed to it through HostServerDeps, and attached to its
-// output once it exists.
+// sound), input with pointer sharing and text focus, files and folders, the clipboard, and the
+// computer's power side (the status the phone sees, lid-closed mode, staying available, the
+// session's activity and silence). Built on the main thread before the server, handed to it
+// through HostServerDeps, and attached to its output once it exists. It also owns the hang
+// watch, which the host starts once it runs.
 #pragma once
 
 #include <memory>
@@ -20,12 +22,20 @@ class ScreenSession;
 class FilesService;
 class ClipboardSync;
 class InputSession;
+class LidKeeper;
+class PowerSession;
+class StayAvailablePolicy;
+class HangWatch;
 
 class FeatureComponents {
  public:
   struct Queues {
     std::shared_ptr<SerialQueue> main;
     std::shared_ptr<SerialQueue> net;
+    // Null: queues of the components' own, "kestrow.helper" for the lid-closed mode helper's
+    // calls (which may wait) and "kestrow.hangwatch" for the hang watch.
+    std::shared_ptr<SerialQueue> helper = nullptr;
+    std::shared_ptr<SerialQueue> hangWatch = nullptr;
   };
   // The platform services come from `desktop` (the settings and the host platform, shared with
   // the server, are given). Components whose platform is missing (no display, no input) are
@@ -47,6 +57,22 @@ class FeatureComponents {
   // Stops the component queues (after the server has stopped).
   void stop();
 
+  // Main queue. Starts the hang watch (not under a debugger): when the main queue stops
+  // answering for more than 30 s a fresh copy of the host is started and this one exits.
+  void startHangWatch();
+  // The user's restart: a fresh copy starts once this process has ended; the caller then stops
+  // the host normally.
+  void relaunchAfterExit();
+  // Main queue. Lid-closed mode: the user's switch and the line that explains it (empty when
+  // this desktop has no power status).
+  void setLidMode(bool on);
+  std::string lidSummary() const;
+  // Main queue. The stay-available setting ("onPower", "always", "never"): stored and applied
+  // when given; the one in force. Empty when this desktop cannot keep the computer awake.
+  std::string stayAvailable(std::optional<std::string> mode);
+  // Main queue. At the host's stop: the helper lets the computer sleep again.
+  void terminatePower();
+
  private:
   FeatureComponents() = default;
   std::shared_ptr<AsioQueue> captureQueue_;
@@ -58,6 +84,18 @@ class FeatureComponents {
   std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;
   std::shared_ptr<ClipboardSync> clipboard_;
+  std::shared_ptr<AsioQueue> helperQueue_;     // "kestrow.helper", when none was given
+  std::shared_ptr<AsioQueue> hangWatchQueue_;  // "kestrow.hangwatch", when none was given
+  std::shared_ptr<SerialQueue> mainQueue_;
+  std::shared_ptr<DefaultsStore> defaults_;
+  std::shared_ptr<PowerStatusProbes> powerStatus_;
+  std::shared_ptr<PowerControl> powerControl_;
+  std::shared_ptr<LidKeeper> lidKeeper_;
+  std::unique_ptr<StayAvailablePolicy> stayAvailable_;
+  std::shared_ptr<PowerSession> power_;
+  std::shared_ptr<DebuggerProbe> debugger_;
+  std::shared_ptr<Relauncher> relauncher_;
+  std::unique_ptr<HangWatch> hangWatch_;
   std::weak_ptr<HostServer> server_;
 };
 

@@ -1,5 +1,8 @@
 #include "app/headless_host.h"
 
+#include <chrono>
+#include <thread>
+
 #include "app/terminal_prompt.h"
 #include "platform/dns_sd.h"
 
@@ -98,6 +101,37 @@ void HeadlessHost::handleControl(ControlRequest request, ControlServer::Reply re
     }
     reply(handleControlRequest(request, *host));
   });
+}
+
+std::optional<std::string> HeadlessHost::lidMode(std::optional<bool> on) {
+  if (!parts_.lidMode)
+    return std::nullopt;
+  return parts_.lidMode(on);
+}
+
+std::optional<std::string> HeadlessHost::stayAvailable(std::optional<std::string> mode) {
+  if (!parts_.stayAvailable)
+    return std::nullopt;
+  return parts_.stayAvailable(std::move(mode));
+}
+
+bool HeadlessHost::relaunch() {
+  if (!parts_.relaunchAfterExit || !parts_.stop)
+    return false;
+  say("restarting on request");
+  parts_.relaunchAfterExit();
+  // After the reply has gone out.
+  parts_.mainQueue->async(parts_.stop);
+  return true;
+}
+
+bool HeadlessHost::blockMainQueue(int seconds) {
+  if (!parts_.testHooks)
+    return false;
+  say("test hook: the main queue blocks for " + std::to_string(seconds) + " s");
+  parts_.mainQueue->async(
+      [seconds] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
+  return true;
 }
 
 HostStatus HeadlessHost::status() {

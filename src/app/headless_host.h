@@ -31,6 +31,16 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
     std::optional<int> terminalFd;
     // Sends files chosen on this computer to the phone; null when the host has no files service.
     std::function<void(std::vector<std::string>)> sendFiles;
+    // Lid-closed mode: switches it when given; the line that explains it. Null: none.
+    std::function<std::string(std::optional<bool>)> lidMode;
+    // The stay-available setting: stored and applied when given; the one in force. Null: none.
+    std::function<std::string(std::optional<std::string>)> stayAvailable;
+    // Arranges a fresh copy that starts once this process has ended. Null: no restart.
+    std::function<void()> relaunchAfterExit;
+    // Stops the host after a relaunch was arranged (the same path as a stop signal).
+    std::function<void()> stop;
+    // The test hooks (test-hang) are accepted: set only from the test environment.
+    bool testHooks = false;
   };
 
   static std::shared_ptr<HeadlessHost> create(Parts parts);
@@ -52,6 +62,10 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   void removeDevice(const std::string& id) override;
   void endSession() override;
   bool sendFiles(const std::vector<std::string>& paths) override;
+  std::optional<std::string> lidMode(std::optional<bool> on) override;
+  std::optional<std::string> stayAvailable(std::optional<std::string> mode) override;
+  bool relaunch() override;
+  bool blockMainQueue(int seconds) override;
 
  private:
   explicit HeadlessHost(Parts parts);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,7 +165,26 @@ int runHost(const Options& options) {
   parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
     c->sendFiles(std::move(paths));
   };
+  parts.lidMode = [c = components.get()](std::optional<bool> on) {
+    if (on)
+      c->setLidMode(*on);
+    return c->lidSummary();
+  };
+  parts.stayAvailable = [c = components.get()](std::optional<std::string> mode) {
+    return c->stayAvailable(std::move(mode));
+  };
+  parts.relaunchAfterExit = [c = components.get()] { c->relaunchAfterExit(); };
+  // Only the test environment turns these on; the control socket is the user's own, and no
+  // phone reaches it.
+  const char* hooks = std::getenv("TAVLIO_TEST_HOOKS");
+  parts.testHooks = hooks && std::string(hooks) == "1";
+  std::weak_ptr<HeadlessHost> hostForStop;
+  parts.stop = [&hostForStop, mainQueue] {
+    if (auto h = hostForStop.lock())
+      h->shutdown([mainQueue] { mainQueue->stop(); });
+  };
   auto host = HeadlessHost::create(std::move(parts));
+  hostForStop = host;
   components->attach(*host->server());
   auto control =
       ControlServer::start(*socketPath, [weak = std::weak_ptr<HeadlessHost>(host)](
@@ -202,8 +222,12 @@ int runHost(const Options& options) {
 
   Settings settings(*defaults);
   bool connectFromAnywhere = settings.connectFromAnywhere();
-  mainQueue->async([host, connectFromAnywhere] { host->start(connectFromAnywhere); });
+  mainQueue->async([host, connectFromAnywhere, c = components.get()] {
+    host->start(connectFromAnywhere);
+    c->startHangWatch();
+  });
   mainQueue->run();
+  components->terminatePower();
 
   control->reset();  // removes the socket
   host.reset();

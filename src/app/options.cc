@@ -1,7 +1,7 @@
 #include "app/options.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +48,13 @@ std::string usageText() {
   tavlio remove ID                   Forget a paired phone (ends its session).
   tavlio disconnect                  End the current session.
   tavlio send FILE...                Send files to the connected phone.
+  tavlio lid-mode [on|off]           Keep this computer running with its lid closed while the
+                                     phone may need it (needs tavlio-helper); shows what it
+                                     does now.
+  tavlio stay-available [onPower|always|never]
+                                     When this computer is kept from sleeping while idle
+                                     (default onPower: while it runs on mains).
+  tavlio relaunch                    Restart the running host.
       These talk to the running host through $XDG_RUNTIME_DIR/tavlio/control (or
       DIR/control when XDG_RUNTIME_DIR is not set; give the host's --config-dir then).
 
@@ -130,6 +137,18 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
         return unexpected("cannot find " + terminalSafe(p) + ": " + std::strerror(errno));
       o.control.paths.push_back(resolved);
       std::free(resolved);
+    }
+  } else if (*command == ControlCommand::lidMode || *command == ControlCommand::stayAvailable ||
+             *command == ControlCommand::testHang) {
+    if (positional.size() > 1)
+      return unexpected(std::string(controlCommandName(*command)) + " takes one value");
+    if (!positional.empty()) {
+      auto checked = checkControlValue(*command, positional[0]);
+      if (!checked)
+        return unexpected(checked.error());
+      o.control.value = positional[0];
+    } else if (*command == ControlCommand::testHang) {
+      return unexpected(std::string("test-hang needs a number of seconds"));
     }
   } else if (!positional.empty()) {
     return unexpected(std::string(controlCommandName(*command)) + " takes no argument \"" +

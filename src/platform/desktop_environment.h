@@ -21,13 +21,18 @@
 #include "platform/displays.h"
 #include "platform/dns_sd.h"
 #include "platform/folders.h"
+#include "platform/helper_service.h"
 #include "platform/host_platform.h"
 #include "platform/image_encoder.h"
 #include "platform/input_events.h"
 #include "platform/keychain.h"
+#include "platform/lid_helper.h"
 #include "platform/local_input_monitor.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
+#include "platform/power_control.h"
+#include "platform/power_status.h"
+#include "platform/process_relaunch.h"
 #include "platform/screen_capture.h"
 #include "platform/video_encoder.h"
 
@@ -83,6 +88,22 @@ class DesktopEnvironment {
   virtual std::shared_ptr<Pasteboard> pasteboard() = 0;
   // The standard and private folders; thread-safe.
   virtual FoldersChoice folders() = 0;
+
+  // Power, lid-closed mode and the process.
+  // Battery, power source, lid, warmth and addresses; any thread. Null: none to report.
+  virtual std::shared_ptr<PowerStatusProbes> powerStatus() = 0;
+  // Holds against idle sleep and user activity; used on the main queue. Null: neither.
+  virtual std::shared_ptr<PowerControl> powerControl() = 0;
+  // The default sound output's mute; used on the main queue. Null: nothing to silence.
+  virtual std::shared_ptr<SpeakerMute> speakerMute() = 0;
+  // The lid-closed mode helper's client; calls may wait, made from a queue that may. Null: no
+  // helper on this desktop.
+  virtual std::shared_ptr<LidHelper> lidHelper() = 0;
+  // The helper's installation and approval; used on the main queue. Null with lidHelper().
+  virtual std::shared_ptr<HelperService> helperService() = 0;
+  // Whether a debugger holds this process, and its restart; any thread.
+  virtual std::shared_ptr<DebuggerProbe> debuggerProbe() = 0;
+  virtual std::shared_ptr<Relauncher> relauncher() = 0;
 
   // Waits until what the services made here still have queued (screen locks, notifications) has
   // been tried; at exit, after the server and the components have stopped.

@@ -17,6 +17,10 @@
 #include "platform/sim/memory_defaults_store.h"
 #include "platform/sim/memory_keychain.h"
 #include "platform/sim/pasteboard/sim_pasteboard.h"
+#include "platform/sim/power/sim_lid_helper.h"
+#include "platform/sim/power/sim_power_control.h"
+#include "platform/sim/power/sim_power_status.h"
+#include "platform/sim/process/sim_process.h"
 #include "platform/sim/screen/sim_audio_capture.h"
 #include "platform/sim/screen/sim_display_geometry.h"
 #include "platform/sim/screen/sim_displays.h"
@@ -54,6 +58,13 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
   std::shared_ptr<Pasteboard> pasteboard() override { return pasteboardStore; }
   FoldersChoice folders() override { return {folderTree, foldersNote}; }
+  std::shared_ptr<PowerStatusProbes> powerStatus() override { return power; }
+  std::shared_ptr<PowerControl> powerControl() override { return powerHolds; }
+  std::shared_ptr<SpeakerMute> speakerMute() override { return speaker; }
+  std::shared_ptr<LidHelper> lidHelper() override { return helper; }
+  std::shared_ptr<HelperService> helperService() override { return helperUnits; }
+  std::shared_ptr<DebuggerProbe> debuggerProbe() override { return debugger; }
+  std::shared_ptr<Relauncher> relauncher() override { return relaunches; }
   // The simulated services finish every request when it is made.
   void drain() override { ++drains; }
 
@@ -76,6 +87,13 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimPasteboard> pasteboardStore = std::make_shared<SimPasteboard>();
   std::shared_ptr<SimFolders> folderTree = std::make_shared<SimFolders>();
   std::string foldersNote;
+  std::shared_ptr<SimPowerStatus> power = std::make_shared<SimPowerStatus>();
+  std::shared_ptr<SimPowerControl> powerHolds = std::make_shared<SimPowerControl>();
+  std::shared_ptr<SimSpeakerMute> speaker = std::make_shared<SimSpeakerMute>();
+  std::shared_ptr<SimLidHelper> helper = std::make_shared<SimLidHelper>();
+  std::shared_ptr<SimHelperService> helperUnits = std::make_shared<SimHelperService>();
+  std::shared_ptr<SimDebuggerProbe> debugger = std::make_shared<SimDebuggerProbe>();
+  std::shared_ptr<SimRelauncher> relaunches = std::make_shared<SimRelauncher>();
 
   // What the calls were given.
   std::shared_ptr<SerialQueue> encodeQueue;

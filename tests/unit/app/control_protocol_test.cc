@@ -20,6 +20,11 @@ TEST(ControlRequestCodec, RoundTripsEveryCommand) {
       {ControlCommand::remove, std::nullopt, "8C3F-\"quoted\""},
       {ControlCommand::disconnect, std::nullopt, ""},
       {ControlCommand::send, std::nullopt, "", {"/home/ann/a b.pdf", "/tmp/\u00e9t\u00e9.txt"}},
+      {ControlCommand::lidMode, std::nullopt, ""},
+      {ControlCommand::lidMode, std::nullopt, "", {}, "", "on"},
+      {ControlCommand::stayAvailable, std::nullopt, "", {}, "", "never"},
+      {ControlCommand::relaunch, std::nullopt, ""},
+      {ControlCommand::testHang, std::nullopt, "", {}, "", "40"},
   };
   for (const auto& r : requests) {
     std::string line = encodeControlRequest(r);
@@ -52,6 +57,15 @@ TEST(ControlRequestCodec, RejectsMalformedRequests) {
       {R"({"command": "send", "paths": ["relative.txt"]})", "absolute"},
       {R"({"command": "send", "paths": [7]})", "absolute"},
       {R"({"command": "status", "paths": ["/x"]})", "\"paths\""},
+      {R"({"command": "lid-mode", "value": "yes"})", "on or off"},
+      {R"({"command": "lid-mode", "value": true})", "\"value\" is a string"},
+      {R"({"command": "stay-available", "value": "Always"})", "onPower, always or never"},
+      {R"({"command": "relaunch", "value": "now"})", "takes no value"},
+      {R"({"command": "status", "value": "on"})", "takes no value"},
+      {R"({"command": "test-hang"})", "needs a number of seconds"},
+      {R"({"command": "test-hang", "value": "0"})", "1 to 120"},
+      {R"({"command": "test-hang", "value": "121"})", "1 to 120"},
+      {R"({"command": "test-hang", "value": "5s"})", "1 to 120"},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
@@ -140,6 +154,36 @@ class FakeHost : public HostControl {
   int ended_ = 0;
   bool canSend_ = true;
   std::vector<std::vector<std::string>> sent_;
+
+  std::optional<std::string> lidMode(std::optional<bool> on) override {
+    if (!hasPower_)
+      return std::nullopt;
+    if (on)
+      lidOn_ = *on;
+    return std::string(lidOn_ ? "mode on" : "mode off");
+  }
+  std::optional<std::string> stayAvailable(std::optional<std::string> mode) override {
+    if (!hasPower_)
+      return std::nullopt;
+    if (mode)
+      stay_ = *mode;
+    return stay_;
+  }
+  bool relaunch() override {
+    ++relaunches_;
+    return hasPower_;
+  }
+  bool blockMainQueue(int seconds) override {
+    if (testHooks_)
+      blocked_.push_back(seconds);
+    return testHooks_;
+  }
+  bool hasPower_ = true;
+  bool lidOn_ = false;
+  std::string stay_ = "onPower";
+  int relaunches_ = 0;
+  bool testHooks_ = false;
+  std::vector<int> blocked_;
 };
 
 class ControlHandlerTest : public ::testing::Test {
@@ -151,6 +195,33 @@ class ControlHandlerTest : public ::testing::Test {
   }
   FakeHost host_;
 };
+
+TEST_F(ControlHandlerTest, PowerCommands) {
+  auto with = [this](ControlCommand command, std::string value) {
+    ControlRequest r{command, std::nullopt, ""};
+    r.value = std::move(value);
+    return handleControlRequest(r, host_);
+  };
+  EXPECT_EQ(with(ControlCommand::lidMode, "").text, "mode off");
+  EXPECT_EQ(with(ControlCommand::lidMode, "on").text, "mode on");
+  EXPECT_TRUE(host_.lidOn_);
+  EXPECT_EQ(with(ControlCommand::lidMode, "off").text, "mode off");
+  EXPECT_EQ(with(ControlCommand::stayAvailable, "always").text, "stay available: always");
+  EXPECT_EQ(with(ControlCommand::stayAvailable, "").text, "stay available: always");
+  EXPECT_TRUE(with(ControlCommand::relaunch, "").ok);
+  // The hook is refused as if it did not exist unless the host runs with its test hooks on.
+  ControlReply refused = with(ControlCommand::testHang, "40");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "unknown command");
+  EXPECT_TRUE(host_.blocked_.empty());
+  host_.testHooks_ = true;
+  EXPECT_TRUE(with(ControlCommand::testHang, "40").ok);
+  EXPECT_EQ(host_.blocked_, std::vector<int>{40});
+  host_.hasPower_ = false;
+  EXPECT_FALSE(with(ControlCommand::lidMode, "on").ok);
+  EXPECT_FALSE(with(ControlCommand::stayAvailable, "").ok);
+  EXPECT_FALSE(with(ControlCommand::relaunch, "").ok);
+}
 
 TEST_F(ControlHandlerTest, ApproveMatchesCodesWrittenEitherWay) {
   for (const char* given : {"123 456", "123456", "123-456"}) {

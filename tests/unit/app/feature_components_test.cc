@@ -13,6 +13,7 @@
 #include "platform/sim/sim_desktop_environment.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
+#include "services/power/power_session.h"
 
 namespace tavlio {
 namespace {
@@ -21,6 +22,7 @@ struct Built {
   bool screen = false;
   int input = 0, files = 0, clipboard = 0;  // the components put into the server's deps
   std::string log;
+  int power = 1;  // the power component, which is always there
 };
 
 Built build(SimDesktopEnvironment& desktop) {
@@ -31,6 +33,7 @@ Built build(SimDesktopEnvironment& desktop) {
   size_t size = 0;
   std::FILE* log = open_memstream(&text, &size);
   Built built;
+  int power = 0;
   {
     auto components =
         FeatureComponents::create({main, net}, desktop, desktop.defaults, desktop.platform,
@@ -43,6 +46,8 @@ Built build(SimDesktopEnvironment& desktop) {
         ++built.files;
       else if (std::dynamic_pointer_cast<ClipboardSync>(component))
         ++built.clipboard;
+      else if (std::dynamic_pointer_cast<PowerSession>(component))
+        ++power;
       else
         ++built.input;
     }
@@ -52,6 +57,7 @@ Built build(SimDesktopEnvironment& desktop) {
   sched.runUntilIdle();
   std::fclose(log);
   built.log.assign(text, size);
+  built.power = power;
   std::free(text);
   return built;
 }
@@ -63,6 +69,7 @@ TEST(FeatureComponents, TakesEveryServiceFromTheDesktopEnvironment) {
   EXPECT_EQ(built.input, 1);
   EXPECT_EQ(built.files, 1);
   EXPECT_EQ(built.clipboard, 1);
+  EXPECT_EQ(built.power, 1);
   EXPECT_EQ(built.log, "");
   // The encoders run on the components' own encode queue.
   ASSERT_TRUE(desktop.encodeQueue);
@@ -92,6 +99,18 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
       {"no clipboard",
        [](auto& d) { d.pasteboardStore = nullptr; },
        {true, 1, 1, 0, "no X clipboard"}},
+      // Without power status the power component still silences the sound.
+      {"no power status",
+       [](auto& d) { d.power = nullptr; },
+       {true, 1, 1, 1, "no power status; the phone will not see battery or lid"}},
+      {"no power control, no speaker, no helper",
+       [](auto& d) {
+         d.powerHolds = nullptr;
+         d.speaker = nullptr;
+         d.helper = nullptr;
+         d.helperUnits = nullptr;
+       },
+       {true, 1, 1, 1, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +121,88 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     EXPECT_EQ(built.input, c.expected.input);
     EXPECT_EQ(built.files, c.expected.files);
     EXPECT_EQ(built.clipboard, c.expected.clipboard);
+    EXPECT_EQ(built.power, 1);
     EXPECT_NE(built.log.find(c.expected.log), std::string::npos) << built.log;
+  }
+}
+
+// The power side as the host builds it: the stored stay-available setting is applied at once,
+// a change is stored and applied, and lid-closed mode follows the switch.
+TEST(FeatureComponents, PowerFollowsTheSettings) {
+  SimScheduler sched;
+  auto main = sched.makeQueue("main");
+  auto net = sched.makeQueue("kestrow.net");
+  SimDesktopEnvironment desktop;
+  desktop.power->onPower = false;
+  desktop.defaults->setString("stayAvailable", "always");
+  desktop.helperUnits->state = HelperRegistration::ready;
+  std::FILE* log = std::fopen("/dev/null", "w");
+  auto components =
+      FeatureComponents::create({main, net, main, main}, desktop, desktop.defaults,
+                                desktop.platform, std::make_shared<FixedWallClock>(1.8e9), log);
+  EXPECT_EQ(desktop.powerHolds->held.size(), 1u);  // always, on battery
+  EXPECT_EQ(components->stayAvailable(std::nullopt), "always");
+  EXPECT_EQ(components->stayAvailable("onPower"), "onPower");
+  EXPECT_EQ(desktop.defaults->getString("stayAvailable"), "onPower");
+  EXPECT_TRUE(desktop.powerHolds->held.empty());  // on battery
+  desktop.power->onPower = true;  // on mains the mode holds sleep off with no session
+  components->setLidMode(true);
+  sched.runUntilIdle();
+  EXPECT_EQ(desktop.defaults->getBool("lidMode.v2"), true);
+  EXPECT_TRUE(desktop.helper->sleepDisabled);
+  EXPECT_EQ(components->lidSummary(),
+            "On power: close the lid any time and connect whenever you like.");
+  components->terminatePower();
+  EXPECT_FALSE(desktop.helper->sleepDisabled);
+  components->stop();
+  std::fclose(log);
+}
+
+// A main queue that can be stuck: while blocked, posted work waits, as on a busy main thread.
+class StuckableQueue : public SerialQueue {
+ public:
+  explicit StuckableQueue(std::shared_ptr<SimQueue> q) : q_(std::move(q)) {}
+  void async(std::function<void()> fn) override {
+    if (!blocked)
+      q_->async(std::move(fn));
+  }
+  WorkHandle after(double s, std::function<void()> fn) override { return q_->after(s, fn); }
+  void sync(std::function<void()> fn) override { q_->sync(fn); }
+  bool isCurrent() const override { return q_->isCurrent(); }
+  double now() const override { return q_->now(); }
+  const std::string& label() const override { return q_->label(); }
+  bool blocked = false;
+
+ private:
+  std::shared_ptr<SimQueue> q_;
+};
+
+// The hang watch the host starts restarts through the desktop's relauncher when the main queue
+// stops answering, and is not started under a debugger; the user's restart goes through the
+// same relauncher.
+TEST(FeatureComponents, HangWatchRestartsThroughTheDesktop) {
+  for (bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "under a debugger" : "no debugger");
+    SimScheduler sched;
+    auto main = std::make_shared<StuckableQueue>(sched.makeQueue("main"));
+    auto net = sched.makeQueue("kestrow.net");
+    auto watch = sched.makeQueue("kestrow.hangwatch");
+    SimDesktopEnvironment desktop;
+    desktop.debugger->traced = traced;
+    std::FILE* log = std::fopen("/dev/null", "w");
+    auto components =
+        FeatureComponents::create({main, net, main, watch}, desktop, desktop.defaults,
+                                  desktop.platform, std::make_shared<FixedWallClock>(1.8e9), log);
+    components->startHangWatch();
+    sched.advance(120);  // an answering main queue
+    EXPECT_TRUE(desktop.relaunches->hangRelaunches.empty());
+    main->blocked = true;
+    sched.advance(40);
+    EXPECT_EQ(desktop.relaunches->hangRelaunches.size(), traced ? 0u : 1u);
+    components->relaunchAfterExit();
+    EXPECT_EQ(desktop.relaunches->exitRelaunches, 1);
+    components.reset();
+    std::fclose(log);
   }
 }
 

@@ -50,7 +50,16 @@ TEST(Options, ControlForms) {
   EXPECT_EQ(o->control.paths[0], "/tmp");
   EXPECT_EQ(o->control.paths[1].front(), '/');
 
-  for (const char* name : {"status", "deny", "devices", "disconnect"}) {
+  o = parseOptions({"lid-mode", "on"});
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o->control.command, ControlCommand::lidMode);
+  EXPECT_EQ(o->control.value, "on");
+  o = parseOptions({"stay-available", "never"});
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o->control.value, "never");
+
+  for (const char* name :
+       {"status", "deny", "devices", "disconnect", "lid-mode", "stay-available", "relaunch"}) {
     o = parseOptions({name});
     ASSERT_TRUE(o.ok()) << name;
     EXPECT_EQ(controlCommandName(o->control.command), std::string(name));
@@ -77,6 +86,11 @@ TEST(Options, BadArgumentsExplainThemselves) {
       {{"devices", "--port", "1"}, "talks to a running host"},
       {{"send"}, "at least one file"},
       {{"send", "/nonexistent/tavlio-test-file"}, "cannot find"},
+      {{"lid-mode", "maybe"}, "on or off"},
+      {{"lid-mode", "on", "off"}, "takes one value"},
+      {{"stay-available", "sometimes"}, "onPower, always or never"},
+      {{"relaunch", "now"}, "takes no argument"},
+      {{"test-hang"}, "needs a number of seconds"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.empty() ? "" : args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -105,8 +105,8 @@ TEST(SessionTally, CountsWhatArrived) {
   tally.add(MessageType::notice,
             encodeRecord(Notice{NoticeKind::accessibilityMissing, "Allow it\nplease"}));
   tally.add(MessageType::notice, toBytes("not json"));
-  tally.add(MessageType::macStatus, toBytes("{}"));
-  tally.add(MessageType::macStatus, toBytes("{}"));
+  tally.add(MessageType::windowControls, toBytes("{}"));
+  tally.add(MessageType::windowControls, toBytes("{}"));
   tally.add(MessageType::clipboard, toBytes("{}"));
   tally.setEnding("goodbye");
 
@@ -128,7 +128,7 @@ TEST(SessionTally, CountsWhatArrived) {
   EXPECT_EQ(l["notices"], std::vector<std::string>{"1"});
   // One line per notice, even when the host's text has a line break.
   EXPECT_EQ(l["notice"], std::vector<std::string>{"accessibilityMissing: Allow it please"});
-  EXPECT_EQ(l["other"], std::vector<std::string>{"clipboard=1, macStatus=2"});
+  EXPECT_EQ(l["other"], std::vector<std::string>{"clipboard=1, windowControls=2"});
   EXPECT_EQ(l["undecodable"], std::vector<std::string>{"1"});
   EXPECT_EQ(l["ended"], std::vector<std::string>{"goodbye"});
 }

@@ -6,9 +6,8 @@ namespace tavlio {
 
 std::unique_ptr<DesktopEnvironment> openLinuxDesktop(LinuxDesktopOptions options) {
   X11DesktopEnvironment::prepareProcess();
-  return std::make_unique<X11DesktopEnvironment>(
-      X11DesktopOptions{std::move(options.configDirectory), std::move(options.keychainDirectory),
-                        {}});
+  return std::make_unique<X11DesktopEnvironment>(X11DesktopOptions{
+      std::move(options.configDirectory), std::move(options.keychainDirectory), {}});
 }
 
 }  // namespace tavlio

@@ -8,11 +8,18 @@
 #include "platform/linux/clipboard/x11_pasteboard.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
 #include "platform/linux/desktop/linux_host_platform.h"
+#include "platform/linux/desktop/linux_power_control.h"
 #include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
 #include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
+#include "platform/linux/helper/socket_lid_helper.h"
+#include "platform/linux/helper/systemd_helper_service.h"
 #include "platform/linux/keychain/linux_keychain.h"
 #include "platform/linux/net/asio_listener.h"
+#include "platform/linux/power/linux_power_status.h"
+#include "platform/linux/process/exe_relauncher.h"
+#include "platform/linux/process/proc_self_debugger.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
+#include "platform/linux/pulse/pulse_speaker_mute.h"
 #include "platform/linux/x11/randr_display_geometry.h"
 #include "platform/linux/x11/randr_displays.h"
 #include "platform/linux/x11/x11_screen_capture.h"
@@ -110,6 +117,34 @@ FoldersChoice X11DesktopEnvironment::folders() {
   if (!folders)
     return {};
   return {folders, folders->fallbackNote()};
+}
+
+std::shared_ptr<PowerStatusProbes> X11DesktopEnvironment::powerStatus() {
+  return std::make_shared<LinuxPowerStatus>();
+}
+
+std::shared_ptr<PowerControl> X11DesktopEnvironment::powerControl() {
+  return std::make_shared<LinuxPowerControl>(options_.displayName);
+}
+
+std::shared_ptr<SpeakerMute> X11DesktopEnvironment::speakerMute() {
+  return std::make_shared<PulseSpeakerMute>();
+}
+
+std::shared_ptr<LidHelper> X11DesktopEnvironment::lidHelper() {
+  return std::make_shared<SocketLidHelper>();
+}
+
+std::shared_ptr<HelperService> X11DesktopEnvironment::helperService() {
+  return std::make_shared<SystemdHelperService>(std::make_shared<SocketLidHelper>());
+}
+
+std::shared_ptr<DebuggerProbe> X11DesktopEnvironment::debuggerProbe() {
+  return std::make_shared<ProcSelfDebugger>();
+}
+
+std::shared_ptr<Relauncher> X11DesktopEnvironment::relauncher() {
+  return std::make_shared<ExeRelauncher>(ExeRelauncher::forThisProcess());
 }
 
 void X11DesktopEnvironment::drain() {

@@ -2,7 +2,9 @@
 // capture, RandR displays and their geometry), encoding FFmpeg, sound PulseAudio, input XTest
 // with the XInput2 monitor and AT-SPI, the clipboard the X CLIPBOARD selection, folders XDG,
 // settings a JSON file, the identity the desktop keychain, DNS-SD Avahi, listeners Boost.Asio,
-// and the host's desktop requests logind, hostnamed and the notification service.
+// the host's desktop requests logind, hostnamed and the notification service, power UPower and
+// logind (sysfs when they are absent), user activity the X screen saver, the sound's mute
+// PulseAudio, and lid-closed mode the helper's socket and systemd units.
 // Calls come from the main thread; each makes a new object.
 #pragma once
 
@@ -53,6 +55,14 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Accessibility> accessibility() override;
   std::shared_ptr<Pasteboard> pasteboard() override;
   FoldersChoice folders() override;
+  std::shared_ptr<PowerStatusProbes> powerStatus() override;
+  std::shared_ptr<PowerControl> powerControl() override;
+  std::shared_ptr<SpeakerMute> speakerMute() override;
+  std::shared_ptr<LidHelper> lidHelper() override;
+  std::shared_ptr<HelperService> helperService() override;
+  std::shared_ptr<DebuggerProbe> debuggerProbe() override;
+  // A fresh copy of this program with this process's arguments.
+  std::shared_ptr<Relauncher> relauncher() override;
   void drain() override;
 
  private:
