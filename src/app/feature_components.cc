@@ -2,6 +2,10 @@
 
 #include "screen/input/input_session.h"
 #include "screen/screen_session.h"
+#include "protocol/framed_connection.h"
+#include "server/settings.h"
+#include "services/camera/camera_streamer.h"
+#include "services/camera/camera_viewing.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 
@@ -12,7 +16,48 @@ namespace {
 // Command-V, which the key mapping turns into the desktop's paste shortcut.
 constexpr uint16_t kKeyCodeV = 9;
 
+// The camera's viewer on this computer: a notification while someone watches (replaced by a
+// last one when the viewing ends) and a line on the log each time. Main queue.
+class CameraViewerNotice {
+ public:
+  CameraViewerNotice(std::shared_ptr<HostPlatform> platform, std::FILE* log)
+      : platform_(std::move(platform)), log_(log) {}
+  void operator()(const std::optional<std::string>& viewer) {
+    if (viewer) {
+      identifier_ = "kestrow.camera." + Uuid::random().string();
+      viewer_ = *viewer;
+      std::fprintf(log_, "tavlio: %s is viewing this computer's camera\n", viewer->c_str());
+      platform_->notify(identifier_, *viewer + " is viewing this computer's camera",
+                        "Through Tavlio. To stop it, run \"tavlio camera stop\" on this "
+                        "computer.");
+    } else if (!identifier_.empty()) {
+      std::fprintf(log_, "tavlio: %s stopped viewing the camera\n", viewer_.c_str());
+      platform_->notify(identifier_, viewer_ + " stopped viewing this computer's camera", "");
+      identifier_.clear();
+    }
+    std::fflush(log_);
+  }
+
+ private:
+  std::shared_ptr<HostPlatform> platform_;
+  std::FILE* log_;
+  std::string identifier_;
+  std::string viewer_;
+};
+
 }  // namespace
+
+// The live session's device name, from the server's status.
+std::function<std::string()> FeatureComponents::deviceNameOf(FeatureComponents* self) {
+  return [self] {
+    auto server = self->server_.lock();
+    if (!server)
+      return std::string();
+    HostStatus status = server->status();
+    auto* connected = std::get_if<StatusConnected>(&status);
+    return connected ? connected->deviceName : std::string();
+  };
+}
 
 std::unique_ptr<FeatureComponents> FeatureComponents::create(
     Queues queues,
@@ -27,6 +72,9 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   c->encodeQueue_ = std::make_shared<AsioQueue>("kestrow.encode");
   c->listingQueue_ = std::make_shared<AsioQueue>("kestrow.listing");
   c->filesQueue_ = std::make_shared<AsioQueue>("kestrow.files");
+  c->cameraSessionQueue_ = std::make_shared<AsioQueue>("kestrow.camera.session");
+  c->cameraVideoQueue_ = std::make_shared<AsioQueue>("kestrow.camera.video");
+  c->cameraEncodeQueue_ = std::make_shared<AsioQueue>("kestrow.camera.encode");
 
   FeatureComponents* self = c.get();
 
@@ -105,14 +153,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     fs.folders = folders.folders;
     fs.wallClock = wallClock;
     fs.hostName = [platform] { return platform->hostName(); };
-    fs.deviceName = [self] {
-      auto server = self->server_.lock();
-      if (!server)
-        return std::string();
-      HostStatus status = server->status();
-      auto* connected = std::get_if<StatusConnected>(&status);
-      return connected ? connected->deviceName : std::string();
-    };
+    fs.deviceName = deviceNameOf(self);
     if (c->screen_) {
       std::weak_ptr<ScreenSession> screen = c->screen_;
       fs.screenshot = [screen]() -> std::optional<Bytes> {
@@ -148,6 +189,51 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   } else {
     std::fprintf(log, "tavlio: no X clipboard; the clipboard will not be shared\n");
   }
+
+  // The camera: watched through its own session and video queues, encoded on its own queue.
+  std::shared_ptr<CameraService> camera = desktop.camera();
+  if (camera) {
+    std::shared_ptr<PowerStatusProbes> power = desktop.powerStatus();
+    CameraStreamerServices cs;
+    cs.sessionQueue = c->cameraSessionQueue_;
+    cs.videoQueue = c->cameraVideoQueue_;
+    cs.camera = camera;
+    cs.encoders = desktop.videoEncoders(c->cameraEncodeQueue_);
+    cs.photos = desktop.jpegEncoder();
+    cs.viewingAllowed = [defaults] { return Settings(defaults).allowCameraViewing(); };
+    if (power)
+      cs.lidClosed = [power] { return power->isLidClosed(); };
+    c->cameraStreamer_ = std::make_shared<CameraStreamer>(cs);
+
+    CameraViewingDeps cv;
+    cv.serverQueue = queues.net;
+    cv.mainQueue = queues.main;
+    cv.camera = c->cameraStreamer_;
+    cv.deviceName = deviceNameOf(self);
+    cv.isRemote = [self] {
+      auto server = self->server_.lock();
+      auto connection = server ? server->output()->liveConnection() : nullptr;
+      return connection && connection->stream().isRemote();
+    };
+    if (c->files_) {
+      std::weak_ptr<FilesService> files = c->files_;
+      cv.sendPhoto = [files](std::optional<Bytes> jpeg) {
+        if (auto f = files.lock())
+          f->sendCameraPhoto(std::move(jpeg));
+      };
+    }
+    cv.onCameraViewer = CameraViewerNotice(platform, log);
+    cv.onPermissionNeeded = [log, camera] {
+      std::string note = camera->accessNote();
+      if (note.empty())
+        note = "the camera can't be opened by this user";
+      std::fprintf(log, "tavlio: %s\n", note.c_str());
+      std::fflush(log);
+    };
+    c->camera_ = CameraViewing::create(std::move(cv));
+  } else {
+    std::fprintf(log, "tavlio: no camera support; the phone cannot watch the camera\n");
+  }
   return c;
 }
 
@@ -163,6 +249,8 @@ void FeatureComponents::addTo(HostServerDeps& deps) const {
     deps.components.push_back(files_);
   if (clipboard_)
     deps.components.push_back(clipboard_);
+  if (camera_)
+    deps.components.push_back(camera_);
 }
 
 void FeatureComponents::attach(HostServer& server) {
@@ -176,6 +264,8 @@ void FeatureComponents::attach(HostServer& server) {
     files_->attach(output);
   if (clipboard_)
     clipboard_->attach(output);
+  if (camera_)
+    camera_->attach(output);
 }
 
 void FeatureComponents::sendFiles(std::vector<std::string> paths) {
@@ -183,9 +273,20 @@ void FeatureComponents::sendFiles(std::vector<std::string> paths) {
     files_->sendFiles(std::move(paths));
 }
 
+void FeatureComponents::stopCameraViewing() {
+  if (camera_)
+    camera_->stopFromComputer();
+}
+
+void FeatureComponents::cameraViewingDisallowed() {
+  if (camera_)
+    camera_->viewingDisallowed();
+}
+
 void FeatureComponents::stop() {
   for (auto* q : {captureQueue_.get(), audioQueue_.get(), encodeQueue_.get(), listingQueue_.get(),
-                  filesQueue_.get()})
+                  filesQueue_.get(), cameraSessionQueue_.get(), cameraVideoQueue_.get(),
+                  cameraEncodeQueue_.get()})
     if (q)
       q->stop();
 }

@@ -1,5 +1,6 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
-// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on
+// sound), input with pointer sharing and text focus, files and folders, the clipboard and the
+// camera. Built on
 // the main thread before the server, handed to it through HostServerDeps, and attached to its
 // output once it exists.
 #pragma once
@@ -20,6 +21,8 @@ class ScreenSession;
 class FilesService;
 class ClipboardSync;
 class InputSession;
+class CameraStreamer;
+class CameraViewing;
 
 class FeatureComponents {
  public:
@@ -44,20 +47,32 @@ class FeatureComponents {
   void attach(HostServer& server);
   // Files chosen on this computer, for the phone (any thread).
   void sendFiles(std::vector<std::string> paths);
+  // The person at this computer ends the camera viewing (any thread).
+  void stopCameraViewing();
+  // "allowCameraViewing" was switched off (any thread): a viewing in progress ends.
+  void cameraViewingDisallowed();
+  // The camera component, null when the host runs without it.
+  std::shared_ptr<CameraViewing> camera() const { return camera_; }
   // Stops the component queues (after the server has stopped).
   void stop();
 
  private:
   FeatureComponents() = default;
+  static std::function<std::string()> deviceNameOf(FeatureComponents* self);
   std::shared_ptr<AsioQueue> captureQueue_;
   std::shared_ptr<AsioQueue> audioQueue_;
   std::shared_ptr<AsioQueue> encodeQueue_;
   std::shared_ptr<AsioQueue> listingQueue_;
   std::shared_ptr<AsioQueue> filesQueue_;  // "kestrow.files": every file read, write and move
+  std::shared_ptr<AsioQueue> cameraSessionQueue_;
+  std::shared_ptr<AsioQueue> cameraVideoQueue_;
+  std::shared_ptr<AsioQueue> cameraEncodeQueue_;
   std::shared_ptr<ScreenSession> screen_;
   std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;
   std::shared_ptr<ClipboardSync> clipboard_;
+  std::shared_ptr<CameraStreamer> cameraStreamer_;
+  std::shared_ptr<CameraViewing> camera_;
   std::weak_ptr<HostServer> server_;
 };
 

@@ -16,6 +16,7 @@
 #include "base/serial_queue.h"
 #include "platform/accessibility.h"
 #include "platform/audio_capture.h"
+#include "platform/camera.h"
 #include "platform/defaults_store.h"
 #include "platform/display_geometry.h"
 #include "platform/displays.h"
@@ -28,6 +29,7 @@
 #include "platform/local_input_monitor.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
+#include "platform/power_status.h"
 #include "platform/screen_capture.h"
 #include "platform/video_encoder.h"
 
@@ -83,6 +85,14 @@ class DesktopEnvironment {
   virtual std::shared_ptr<Pasteboard> pasteboard() = 0;
   // The standard and private folders; thread-safe.
   virtual FoldersChoice folders() = 0;
+
+  // The camera and the computer's state.
+  // The camera; its captures deliver on the queue given to open(). Null: no camera support.
+  virtual std::shared_ptr<CameraService> camera() = 0;
+  // JPEG photos; any thread. Null: no photos.
+  virtual std::shared_ptr<JpegEncoder> jpegEncoder() = 0;
+  // Battery, power source, lid and addresses; any thread.
+  virtual std::shared_ptr<PowerStatusProbes> powerStatus() = 0;
 
   // Waits until what the services made here still have queued (screen locks, notifications) has
   // been tried; at exit, after the server and the components have stopped.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/desktop_environment.h"
+#include "platform/sim/camera/sim_camera.h"
 #include "platform/sim/files/sim_folders.h"
 #include "platform/sim/input/sim_accessibility.h"
 #include "platform/sim/input/sim_input_sink.h"
@@ -17,6 +18,7 @@
 #include "platform/sim/memory_defaults_store.h"
 #include "platform/sim/memory_keychain.h"
 #include "platform/sim/pasteboard/sim_pasteboard.h"
+#include "platform/sim/power/sim_power_status.h"
 #include "platform/sim/screen/sim_audio_capture.h"
 #include "platform/sim/screen/sim_display_geometry.h"
 #include "platform/sim/screen/sim_displays.h"
@@ -54,6 +56,9 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
   std::shared_ptr<Pasteboard> pasteboard() override { return pasteboardStore; }
   FoldersChoice folders() override { return {folderTree, foldersNote}; }
+  std::shared_ptr<CameraService> camera() override { return cameraDevice; }
+  std::shared_ptr<JpegEncoder> jpegEncoder() override { return photos; }
+  std::shared_ptr<PowerStatusProbes> powerStatus() override { return power; }
   // The simulated services finish every request when it is made.
   void drain() override { ++drains; }
 
@@ -76,6 +81,9 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimPasteboard> pasteboardStore = std::make_shared<SimPasteboard>();
   std::shared_ptr<SimFolders> folderTree = std::make_shared<SimFolders>();
   std::string foldersNote;
+  std::shared_ptr<SimCameraService> cameraDevice = std::make_shared<SimCameraService>();
+  std::shared_ptr<SimJpegEncoder> photos = std::make_shared<SimJpegEncoder>();
+  std::shared_ptr<SimPowerStatus> power = std::make_shared<SimPowerStatus>();
 
   // What the calls were given.
   std::shared_ptr<SerialQueue> encodeQueue;

@@ -2,7 +2,8 @@
 // capture, RandR displays and their geometry), encoding FFmpeg, sound PulseAudio, input XTest
 // with the XInput2 monitor and AT-SPI, the clipboard the X CLIPBOARD selection, folders XDG,
 // settings a JSON file, the identity the desktop keychain, DNS-SD Avahi, listeners Boost.Asio,
-// and the host's desktop requests logind, hostnamed and the notification service.
+// and the host's desktop requests logind, hostnamed and the notification service; the camera
+// GStreamer with TurboJPEG photos, the computer's state UPower and logind.
 // Calls come from the main thread; each makes a new object.
 #pragma once
 
@@ -23,6 +24,8 @@ struct X11DesktopOptions {
   // secret store looked up together with the private file.
   std::optional<std::string> keychainDirectory;
   std::string displayName;  // empty: $DISPLAY
+  // Tests only: a gst-launch description used as the camera in place of the default device.
+  std::string cameraPipeline = {};
 };
 
 class X11DesktopEnvironment : public DesktopEnvironment {
@@ -53,6 +56,9 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Accessibility> accessibility() override;
   std::shared_ptr<Pasteboard> pasteboard() override;
   FoldersChoice folders() override;
+  std::shared_ptr<CameraService> camera() override;
+  std::shared_ptr<JpegEncoder> jpegEncoder() override;
+  std::shared_ptr<PowerStatusProbes> powerStatus() override;
   void drain() override;
 
  private:
