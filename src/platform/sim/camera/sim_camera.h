@@ -15,9 +15,10 @@ namespace tavlio {
 
 // An NV12 picture of one brightness, with an optional block of another.
 struct SimPicture {
-  int width = 1280;
-  int height = 720;
-  uint8_t luma = 100;
+  SimPicture(int w = 1280, int h = 720, uint8_t l = 100) : width(w), height(h), luma(l) {}
+  int width;
+  int height;
+  uint8_t luma;
   struct Block {
     int x = 0;
     int y = 0;
