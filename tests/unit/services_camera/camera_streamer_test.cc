@@ -309,21 +309,22 @@ TEST_F(CameraStreamerTest, MotionIsCheckedOnFramesAtLeastPointFourSecondsApart) 
 }
 
 TEST_F(CameraStreamerTest, AStillNoisyOrReExposedPictureRaisesNoMotion) {
+  // Eight pictures of independent sensor noise of up to 10 levels, shown in turn.
   std::mt19937 random(7);
+  std::uniform_int_distribution<int> noise(-10, 10);
+  std::vector<PixelBufferRef> noisy;
+  for (int n = 0; n < 8; ++n) {
+    auto p = PixelBuffer::makeNV12(320, 180);
+    for (int k = 0; k < p->yStride() * p->height(); ++k)
+      p->y()[k] = uint8_t(100 + noise(random));
+    noisy.push_back(p);
+  }
   struct Case {
     const char* name;
     std::function<PixelBufferRef(int)> picture;
   } cases[] = {
       {"still", [](int) { return small().make(); }},
-      {"sensor noise of up to 10 levels",
-       [&random](int) {
-         auto p = small().make();
-         auto* pixels = const_cast<PixelBuffer*>(p.get());
-         std::uniform_int_distribution<int> noise(-10, 10);
-         for (int k = 0; k < pixels->yStride() * pixels->height(); ++k)
-           pixels->y()[k] = uint8_t(100 + noise(random));
-         return p;
-       }},
+      {"sensor noise of up to 10 levels", [&noisy](int k) { return noisy[size_t(k % 8)]; }},
       {"exposure swinging by 80 levels", [](int k) { return small(k % 2 ? 60 : 140).make(); }},
       {"a block that stays put",
        [](int) { return blockAt(120).make(); }},
