@@ -222,7 +222,8 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
           f->sendCameraPhoto(std::move(jpeg));
       };
     }
-    cv.onCameraViewer = CameraViewerNotice(platform, log);
+    auto notice = std::make_shared<CameraViewerNotice>(platform, log);
+    cv.onCameraViewer = [notice](const std::optional<std::string>& viewer) { (*notice)(viewer); };
     cv.onPermissionNeeded = [log, camera] {
       std::string note = camera->accessNote();
       if (note.empty())

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_environment.h"
 #include "platform/sim/camera/sim_camera.h"
@@ -46,7 +47,7 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Displays> displays() override { return displayList; }
   std::shared_ptr<DisplayGeometry> displayGeometry() override;
   std::shared_ptr<ScreenCaptureService> screenCapture() override { return capture; }
-  // Notes the queue in `encodeQueue` (the simulated encoders run inline).
+  // Notes the queue in `encodeQueues` (the simulated encoders run inline).
   std::shared_ptr<VideoEncoderFactory> videoEncoders(
       std::shared_ptr<SerialQueue> encodeQueue) override;
   std::shared_ptr<AudioCaptureFactory> audioCapture() override { return audio; }
@@ -86,7 +87,7 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimPowerStatus> power = std::make_shared<SimPowerStatus>();
 
   // What the calls were given.
-  std::shared_ptr<SerialQueue> encodeQueue;
+  std::vector<std::shared_ptr<SerialQueue>> encodeQueues;  // one per videoEncoders() call
   int drains = 0;
 };
 
