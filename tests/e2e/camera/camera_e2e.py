@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""The camera end to end: tavlio --headless with a GStreamer test pipeline standing in for the
+camera (TAVLIO_TEST_CAMERA_PIPELINE, read by the host for tests only), watched by a paired
+tavlio-phone that records the stream, counts motion events and takes a photo; ffprobe decodes the
+recording and the photo. No X display is used.
+
+  camera_e2e.py --tavlio BIN --phone BIN SCENARIO
+  camera_e2e.py --list
+
+Exit status: 0 passed, 1 failed, 77 skipped (what the scenario needs is not there).
+With KEEP=1 in the environment the scenario's folder (recordings included) is left in /tmp.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # nothing cached next to the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from e2e_support import (STEP_TIMEOUT, XDG_DIRS, DesktopWorld, Skip, check, log,  # noqa: E402
+                         run_desktop_driver)
+
+# A ball on black, drawn at 320x180 and scaled up, so that it covers enough of the motion grid;
+# the camera reports 1920x1080, which the host captures at 1280x720.
+MOVING = ("videotestsrc is-live=true pattern=ball ! "
+          "capsfilter caps=video/x-raw,width=320,height=180,framerate=30/1 ! videoscale ! "
+          "capsfilter caps=video/x-raw,width=1920,height=1080")
+# A colour spectrum that never moves, from a 640x480 camera (captured at its own size).
+STILL = ("videotestsrc is-live=true pattern=colors ! "
+         "capsfilter caps=video/x-raw,width=640,height=480,framerate=30/1")
+
+
+class World(DesktopWorld):
+    def __init__(self, tavlio, phone, desktop_script):
+        super().__init__(tavlio, phone, desktop_script, prefix="tavlio-e2e-camera-",
+                         phone_name="camera-phone",
+                         identity=os.path.join("phone", "identity.json"),
+                         clear=XDG_DIRS + ("DISPLAY", "TAVLIO_TEST_CAMERA_PIPELINE"))
+        if not shutil.which("ffprobe"):
+            raise Skip("ffprobe is not installed")
+        if subprocess.run(["gst-inspect-1.0", "videotestsrc"], capture_output=True,
+                          timeout=30).returncode != 0:
+            raise Skip("GStreamer's videotestsrc is not installed")
+
+    def start_camera_host(self, pipeline, allowed):
+        self.env["TAVLIO_TEST_CAMERA_PIPELINE"] = pipeline
+        config = os.path.join(self.root, "host")
+        os.makedirs(config, mode=0o700)
+        if allowed:
+            settings = os.path.join(config, "defaults.json")
+            with open(os.open(settings, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+                json.dump({"allowCameraViewing": True}, f)
+        self.start_host()
+
+    def camera(self, seconds, *extra):
+        """Runs tavlio-phone camera; returns (exit status, stdout lines)."""
+        argv = [self.phone_bin, "--identity", self.identity, "camera", "127.0.0.1",
+                str(self.port), "--seconds", str(seconds)] + list(extra)
+        result = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=seconds + STEP_TIMEOUT)
+        out = result.stdout.decode("utf-8", "replace").splitlines()
+        for line in out:
+            log("phone> " + line)
+        for line in result.stderr.decode("utf-8", "replace").splitlines():
+            log("phone! " + line)
+        return result.returncode, out
+
+
+def probe_frames(path):
+    """[(key_frame, width, height)] of every frame ffprobe decodes from a raw .h264 file."""
+    check(os.path.exists(path) and os.path.getsize(path) > 0, "nothing recorded in %s" % path)
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-f", "h264", "-select_streams", "v:0", "-show_entries",
+         "frame=key_frame,width,height", "-of", "csv=p=0", path],
+        capture_output=True, timeout=60)
+    check(result.returncode == 0, "ffprobe failed: %s" % result.stderr.decode()[-500:])
+    frames = []
+    for line in result.stdout.decode().split():
+        fields = [f for f in line.split(",") if f]
+        if len(fields) == 3:
+            frames.append((fields[0] == "1", int(fields[1]), int(fields[2])))
+    return frames
+
+
+def probe_image(path):
+    """(codec, width, height) of a still image."""
+    check(os.path.exists(path) and os.path.getsize(path) > 0, "no photo at %s" % path)
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
+         "csv=p=0", path], capture_output=True, timeout=60)
+    check(result.returncode == 0, "ffprobe cannot read the photo: %s" % result.stderr.decode())
+    codec, width, height = result.stdout.decode().strip().split(",")[:3]
+    return codec, int(width), int(height)
+
+
+def motion_lines(out):
+    return [line for line in out if line.startswith("motion: ")]
+
+
+# ---- scenarios ----
+
+def viewing_not_allowed(world):
+    world.start_camera_host(MOVING, allowed=False)
+    world.pair()
+    status, out = world.camera(3)
+    check(status == 1, "a refused camera ends the command with status 1, not %d" % status)
+    check(out[:2] == ["camera: starting", "camera: turnedOffOnMac"],
+          "expected starting then turnedOffOnMac: %r" % out)
+    check("frames: 0 (keyframes: 0)" in out, "frames arrived although viewing is off: %r" % out)
+    check(not world.host_log.matches(r"is viewing this computer's camera"),
+          "the host announced a viewer although viewing is off")
+
+
+def moving_ball(world):
+    world.start_camera_host(MOVING, allowed=True)
+    world.pair()
+    recording = os.path.join(world.root, "camera.h264")
+    photo = os.path.join(world.root, "photo.jpg")
+    status, out = world.camera(9, "--record", recording, "--photo", photo)
+    check(status == 0, "the camera command exited %d" % status)
+    check(out[:2] == ["camera: starting", "camera: live"], "expected starting, live: %r" % out)
+    check("first frame: keyframe" in out, "the first frame is not a keyframe: %r" % out)
+    frames = probe_frames(recording)
+    check(len(frames) >= 60, "only %d frames decoded in 9 s" % len(frames))
+    check(frames[0][0], "the recording does not begin with a keyframe")
+    sizes = {(w, h) for _, w, h in frames}
+    check(sizes == {(1280, 720)}, "a 1920x1080 camera is streamed at 1280x720, not %r" % sizes)
+    # Alerts come no sooner than 4 s after the start and at most once every 4 s.
+    times = [float(line.split()[1]) for line in motion_lines(out)]
+    check(times, "no motion event for the moving ball: %r" % out)
+    check(len(times) <= 2, "more motion events than one every 4 s: %r" % times)
+    check(all(b - a > 4.0 for a, b in zip(times, times[1:])), "alerts closer than 4 s: %r" % times)
+    codec, width, height = probe_image(photo)
+    check((codec, width, height) == ("mjpeg", 1280, 720),
+          "the photo is %s %dx%d, not a 1280x720 JPEG" % (codec, width, height))
+    # The person at the computer was told while the phone watched, and when it stopped.
+    world.host_log.wait_for(r"camera-phone is viewing this computer's camera")
+    world.host_log.wait_for(r"camera-phone stopped viewing the camera")
+
+
+def still_pattern(world):
+    world.start_camera_host(STILL, allowed=True)
+    world.pair()
+    recording = os.path.join(world.root, "still.h264")
+    status, out = world.camera(6, "--record", recording)
+    check(status == 0, "the camera command exited %d" % status)
+    check(not motion_lines(out), "a still picture raised motion: %r" % out)
+    frames = probe_frames(recording)
+    check(frames and all((w, h) == (640, 480) for _, w, h in frames),
+          "a 640x480 camera is streamed at its own size: %r" % frames[:3])
+
+
+SCENARIOS = {
+    "viewing_not_allowed": viewing_not_allowed,
+    "moving_ball": moving_ball,
+    "still_pattern": still_pattern,
+}
+
+if __name__ == "__main__":
+    sys.exit(run_desktop_driver(__doc__, SCENARIOS, World, desktop_required=False))
