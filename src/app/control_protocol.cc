@@ -23,7 +23,14 @@ constexpr struct {
     {ControlCommand::status, "status"}, {ControlCommand::approve, "approve"},
     {ControlCommand::deny, "deny"},     {ControlCommand::devices, "devices"},
     {ControlCommand::remove, "remove"}, {ControlCommand::disconnect, "disconnect"},
-    {ControlCommand::send, "send"},
+    {ControlCommand::send, "send"},     {ControlCommand::camera, "camera"},
+};
+
+constexpr struct {
+  CameraControl action;
+  const char* name;
+} kCameraActions[] = {
+    {CameraControl::allow, "allow"}, {CameraControl::deny, "deny"}, {CameraControl::stop, "stop"},
 };
 
 std::string dumpLine(const json& j) {
@@ -106,6 +113,20 @@ const char* controlCommandName(ControlCommand command) {
   return "?";
 }
 
+std::optional<CameraControl> cameraControlNamed(std::string_view name) {
+  for (const auto& a : kCameraActions)
+    if (name == a.name)
+      return a.action;
+  return std::nullopt;
+}
+
+const char* cameraControlName(CameraControl action) {
+  for (const auto& a : kCameraActions)
+    if (action == a.action)
+      return a.name;
+  return "?";
+}
+
 std::string encodeControlRequest(const ControlRequest& request) {
   json j = {{"command", controlCommandName(request.command)}};
   if (request.code)
@@ -116,6 +137,8 @@ std::string encodeControlRequest(const ControlRequest& request) {
     j["request"] = request.requestId;
   if (request.command == ControlCommand::send)
     j["paths"] = request.paths;
+  if (request.command == ControlCommand::camera)
+    j["action"] = cameraControlName(request.cameraAction);
   return dumpLine(j);
 }
 
@@ -165,6 +188,17 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
   }
   if (*command == ControlCommand::send && request.paths.empty())
     return unexpected(std::string("send needs at least one file"));
+  auto action = j.find("action");
+  if (action != j.end() && *command != ControlCommand::camera)
+    return unexpected(std::string("\"action\" is only given to camera"));
+  if (*command == ControlCommand::camera) {
+    std::optional<CameraControl> named;
+    if (action != j.end() && action->is_string())
+      named = cameraControlNamed(action->get_ref<const std::string&>());
+    if (!named)
+      return unexpected(std::string("camera needs an action: allow, deny or stop"));
+    request.cameraAction = *named;
+  }
   return request;
 }
 
@@ -334,6 +368,19 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
       size_t n = request.paths.size();
       return success("sending " + std::to_string(n) + (n == 1 ? " file" : " files") + " to " +
                      safeName(c->deviceName));
+    }
+    case ControlCommand::camera: {
+      if (!host.controlCamera(request.cameraAction))
+        return failure("this host has no camera");
+      switch (request.cameraAction) {
+        case CameraControl::allow:
+          return success("camera viewing allowed: paired phones can watch this computer's camera");
+        case CameraControl::deny:
+          return success("camera viewing turned off; a viewing in progress ends");
+        case CameraControl::stop:
+          return success("camera viewing stopped, if a phone was watching");
+      }
+      return failure("unknown camera action");
     }
   }
   return failure("unknown command");

@@ -1,9 +1,10 @@
 // The control protocol between a running host and the `tavlio status|approve|...` commands: one
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
-//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send",
+//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|
+//                        "camera",
 //             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
-//             "paths": ["/absolute/file", ...] (send)}
+//             "paths": ["/absolute/file", ...] (send), "action": "allow"|"deny"|"stop" (camera)}
 //   reply:   {"ok": true, "message": "...", "devices": [...] (devices only),
 //             "pairing": {"request": "UUID", "name": "...", "code": "123 456"} (status, while one
 //             is pending)}
@@ -24,7 +25,13 @@
 
 namespace tavlio {
 
-enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send };
+enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send, camera };
+
+// camera allow: paired phones may watch the camera; deny: they may not (a viewing ends); stop:
+// the viewing in progress ends.
+enum class CameraControl { allow, deny, stop };
+std::optional<CameraControl> cameraControlNamed(std::string_view name);
+const char* cameraControlName(CameraControl action);
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
@@ -32,6 +39,7 @@ struct ControlRequest {
   std::string id;                       // remove: the device's id
   std::vector<std::string> paths = {};  // send: absolute paths of regular files
   std::string requestId = {};           // approve, deny: only this pairing request
+  CameraControl cameraAction = CameraControl::stop;  // camera
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -95,6 +103,12 @@ class HostControl {
   // cannot send files.
   virtual bool sendFiles(const std::vector<std::string>& paths) {
     (void)paths;
+    return false;
+  }
+  // Allows or refuses camera viewing (stored), or ends the viewing; false when this host has
+  // no camera.
+  virtual bool controlCamera(CameraControl action) {
+    (void)action;
     return false;
   }
 };

@@ -31,6 +31,8 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
     std::optional<int> terminalFd;
     // Sends files chosen on this computer to the phone; null when the host has no files service.
     std::function<void(std::vector<std::string>)> sendFiles;
+    // Carries out `tavlio camera ...`; null when the host has no camera.
+    std::function<void(CameraControl)> controlCamera;
   };
 
   static std::shared_ptr<HeadlessHost> create(Parts parts);
@@ -52,6 +54,7 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   void removeDevice(const std::string& id) override;
   void endSession() override;
   bool sendFiles(const std::vector<std::string>& paths) override;
+  bool controlCamera(CameraControl action) override;
 
  private:
   explicit HeadlessHost(Parts parts);

@@ -164,6 +164,24 @@ int runHost(const Options& options) {
   parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
     c->sendFiles(std::move(paths));
   };
+  if (components->camera()) {
+    parts.controlCamera = [c = components.get(), store = *defaults](CameraControl action) {
+      switch (action) {
+        case CameraControl::allow:
+          Settings(store).setAllowCameraViewing(true);
+          break;
+        case CameraControl::deny:
+          if (Settings(store).allowCameraViewing()) {
+            Settings(store).setAllowCameraViewing(false);
+            c->cameraViewingDisallowed();
+          }
+          break;
+        case CameraControl::stop:
+          c->stopCameraViewing();
+          break;
+      }
+    };
+  }
   auto host = HeadlessHost::create(std::move(parts));
   components->attach(*host->server());
   auto control =

@@ -48,6 +48,8 @@ std::string usageText() {
   tavlio remove ID                   Forget a paired phone (ends its session).
   tavlio disconnect                  End the current session.
   tavlio send FILE...                Send files to the connected phone.
+  tavlio camera allow|deny|stop      Let paired phones watch this computer's camera, or not
+                                     (deny also ends a viewing), or end the viewing now.
       These talk to the running host through $XDG_RUNTIME_DIR/tavlio/control (or
       DIR/control when XDG_RUNTIME_DIR is not set; give the host's --config-dir then).
 
@@ -131,6 +133,13 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       o.control.paths.push_back(resolved);
       std::free(resolved);
     }
+  } else if (*command == ControlCommand::camera) {
+    std::optional<CameraControl> action;
+    if (positional.size() == 1)
+      action = cameraControlNamed(positional[0]);
+    if (!action)
+      return unexpected(std::string("camera needs one of allow, deny or stop"));
+    o.control.cameraAction = *action;
   } else if (!positional.empty()) {
     return unexpected(std::string(controlCommandName(*command)) + " takes no argument \"" +
                       positional[0] + "\"");

@@ -68,6 +68,21 @@ class World(DesktopWorld):
         return result.returncode, out
 
 
+    def camera_in_background(self, seconds, prefix):
+        argv = [self.phone_bin, "--identity", self.identity, "camera", "127.0.0.1",
+                str(self.port), "--seconds", str(seconds)]
+        proc, out = self.spawn(argv, prefix)
+        return proc, out
+
+    def control(self, *args):
+        result = subprocess.run([self.tavlio] + list(args) + ["--config-dir", self.config],
+                                env=self.env, capture_output=True, timeout=STEP_TIMEOUT)
+        text = (result.stdout + result.stderr).decode("utf-8", "replace").strip()
+        log("tavlio %s> %s" % (" ".join(args), text))
+        check(result.returncode == 0, "tavlio %s failed: %s" % (" ".join(args), text))
+        return text
+
+
 def probe_frames(path):
     """[(key_frame, width, height)] of every frame ffprobe decodes from a raw .h264 file."""
     check(os.path.exists(path) and os.path.getsize(path) > 0, "nothing recorded in %s" % path)
@@ -152,7 +167,36 @@ def still_pattern(world):
           "a 640x480 camera is streamed at its own size: %r" % frames[:3])
 
 
+def controlled_from_the_computer(world):
+    """tavlio camera allow|stop|deny on the computer, while the phone asks or watches."""
+    world.start_camera_host(STILL, allowed=False)
+    world.pair()
+    status, out = world.camera(2)
+    check(out[:2] == ["camera: starting", "camera: turnedOffOnMac"], "not refused: %r" % out)
+
+    world.control("camera", "allow")
+    phone, out = world.camera_in_background(60, "watch1")
+    out.wait_for(r"^camera: live$")
+    out.wait_for(r"^first frame: keyframe$")
+    world.host_log.wait_for(r"camera-phone is viewing this computer's camera")
+    world.control("camera", "stop")
+    out.wait_for(r"^camera: failed: Someone at your Mac turned the camera off\.$")
+    check(phone.wait(STEP_TIMEOUT) == 1, "the phone's command did not end with status 1")
+    world.host_log.wait_for(r"camera-phone stopped viewing the camera")
+
+    # Allowed still: the phone can watch again, until viewing is turned off.
+    phone, out = world.camera_in_background(60, "watch2")
+    out.wait_for(r"^camera: live$")
+    world.control("camera", "deny")
+    out.wait_for(r"^camera: turnedOffOnMac$")
+    check(phone.wait(STEP_TIMEOUT) == 1, "the phone's command did not end with status 1")
+    # And it stays off: the setting was stored.
+    status, out = world.camera(2)
+    check(out[:2] == ["camera: starting", "camera: turnedOffOnMac"], "not refused: %r" % out)
+
+
 SCENARIOS = {
+    "controlled_from_the_computer": controlled_from_the_computer,
     "viewing_not_allowed": viewing_not_allowed,
     "moving_ball": moving_ball,
     "still_pattern": still_pattern,

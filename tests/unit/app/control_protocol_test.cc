@@ -20,6 +20,9 @@ TEST(ControlRequestCodec, RoundTripsEveryCommand) {
       {ControlCommand::remove, std::nullopt, "8C3F-\"quoted\""},
       {ControlCommand::disconnect, std::nullopt, ""},
       {ControlCommand::send, std::nullopt, "", {"/home/ann/a b.pdf", "/tmp/\u00e9t\u00e9.txt"}},
+      {ControlCommand::camera, std::nullopt, "", {}, "", CameraControl::allow},
+      {ControlCommand::camera, std::nullopt, "", {}, "", CameraControl::deny},
+      {ControlCommand::camera, std::nullopt, "", {}, "", CameraControl::stop},
   };
   for (const auto& r : requests) {
     std::string line = encodeControlRequest(r);
@@ -52,6 +55,10 @@ TEST(ControlRequestCodec, RejectsMalformedRequests) {
       {R"({"command": "send", "paths": ["relative.txt"]})", "absolute"},
       {R"({"command": "send", "paths": [7]})", "absolute"},
       {R"({"command": "status", "paths": ["/x"]})", "\"paths\""},
+      {R"({"command": "camera"})", "allow, deny or stop"},
+      {R"({"command": "camera", "action": "record"})", "allow, deny or stop"},
+      {R"({"command": "camera", "action": 1})", "allow, deny or stop"},
+      {R"({"command": "status", "action": "stop"})", "\"action\""},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
@@ -130,6 +137,11 @@ class FakeHost : public HostControl {
     sent_.push_back(paths);
     return canSend_;
   }
+  bool controlCamera(CameraControl action) override {
+    if (hasCamera_)
+      camera_.push_back(action);
+    return hasCamera_;
+  }
 
   HostStatus status_ = StatusReady{};
   std::optional<uint16_t> port_ = 7720;
@@ -140,6 +152,8 @@ class FakeHost : public HostControl {
   int ended_ = 0;
   bool canSend_ = true;
   std::vector<std::vector<std::string>> sent_;
+  bool hasCamera_ = true;
+  std::vector<CameraControl> camera_;
 };
 
 class ControlHandlerTest : public ::testing::Test {
@@ -324,6 +338,23 @@ TEST_F(ControlHandlerTest, SendChecksTheSessionAndEachFileBeforeSending) {
   EXPECT_FALSE(send({file}).ok);
   std::remove(file.c_str());
   rmdir(dir);
+}
+
+TEST_F(ControlHandlerTest, CameraActionsReachTheHostOrSayItHasNoCamera) {
+  for (CameraControl action : {CameraControl::allow, CameraControl::deny, CameraControl::stop}) {
+    ControlRequest r;
+    r.command = ControlCommand::camera;
+    r.cameraAction = action;
+    EXPECT_TRUE(handleControlRequest(r, host_).ok) << cameraControlName(action);
+  }
+  EXPECT_EQ(host_.camera_, (std::vector<CameraControl>{CameraControl::allow, CameraControl::deny,
+                                                       CameraControl::stop}));
+  host_.hasCamera_ = false;
+  ControlRequest r;
+  r.command = ControlCommand::camera;
+  auto reply = handleControlRequest(r, host_);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "this host has no camera");
 }
 
 }  // namespace

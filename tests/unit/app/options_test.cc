@@ -50,6 +50,13 @@ TEST(Options, ControlForms) {
   EXPECT_EQ(o->control.paths[0], "/tmp");
   EXPECT_EQ(o->control.paths[1].front(), '/');
 
+  for (CameraControl action : {CameraControl::allow, CameraControl::deny, CameraControl::stop}) {
+    o = parseOptions({"camera", cameraControlName(action)});
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o->control.command, ControlCommand::camera);
+    EXPECT_EQ(o->control.cameraAction, action);
+  }
+
   for (const char* name : {"status", "deny", "devices", "disconnect"}) {
     o = parseOptions({name});
     ASSERT_TRUE(o.ok()) << name;
@@ -77,6 +84,9 @@ TEST(Options, BadArgumentsExplainThemselves) {
       {{"devices", "--port", "1"}, "talks to a running host"},
       {{"send"}, "at least one file"},
       {{"send", "/nonexistent/tavlio-test-file"}, "cannot find"},
+      {{"camera"}, "one of allow, deny or stop"},
+      {{"camera", "on"}, "one of allow, deny or stop"},
+      {{"camera", "stop", "now"}, "one of allow, deny or stop"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.empty() ? "" : args[0] + (args.size() > 1 ? " " + args[1] : ""));
