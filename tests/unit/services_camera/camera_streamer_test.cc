@@ -268,10 +268,13 @@ TEST_F(CameraStreamerTest, BackPressureSkipsFramesWithoutDelayingTheNextOne) {
   skip = true;
   feedStill(0.5);
   EXPECT_EQ(encodedFrames(), 3);
-  // The pacing clock did not move while frames were skipped: the very next frame goes out,
-  // even though it comes sooner than an interval after the last skipped one.
+  camera->deliver(small());  // skipped too, at this instant
+  scheduler.runUntilIdle();
+  EXPECT_EQ(encodedFrames(), 3);
+  // The pacing clock did not move for the skipped frames: the very next frame goes out, although
+  // it comes only 5 ms after the last skipped one.
   skip = false;
-  scheduler.advance(0.001);
+  scheduler.advance(0.005);
   camera->deliver(small());
   scheduler.runUntilIdle();
   EXPECT_EQ(encodedFrames(), 4);
