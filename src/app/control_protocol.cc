@@ -30,7 +30,9 @@ constexpr struct {
   CameraControl action;
   const char* name;
 } kCameraActions[] = {
-    {CameraControl::allow, "allow"}, {CameraControl::deny, "deny"}, {CameraControl::stop, "stop"},
+    {CameraControl::allow, "allow"},
+    {CameraControl::deny, "deny"},
+    {CameraControl::stop, "stop"},
 };
 
 std::string dumpLine(const json& j) {

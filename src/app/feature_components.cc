@@ -1,8 +1,8 @@
 #include "app/feature_components.h"
 
+#include "protocol/framed_connection.h"
 #include "screen/input/input_session.h"
 #include "screen/screen_session.h"
-#include "protocol/framed_connection.h"
 #include "server/settings.h"
 #include "services/camera/camera_streamer.h"
 #include "services/camera/camera_viewing.h"

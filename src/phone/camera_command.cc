@@ -53,8 +53,8 @@ int runCamera(const CliOptions& options) {
       session.client().send(MessageType::cameraStop, {});
       if (!options.recordPath.empty())
         (void)recorder.close();
-      printLine("frames: " + std::to_string(frames) + " (keyframes: " +
-                std::to_string(keyframes) + ")");
+      printLine("frames: " + std::to_string(frames) + " (keyframes: " + std::to_string(keyframes) +
+                ")");
       printLine("motion events: " + std::to_string(motions));
       if (status == 0 && wantPhoto && !photoSaved) {
         printError("no photo arrived");
@@ -152,7 +152,8 @@ PhoneCommand::Registration registration({
     "Asks for the camera (cameraStart) and prints every state the host reports (\"camera: live\",\n"
     "\"camera: turnedOffOnMac\", \"camera: failed: TEXT\"), the first format and frame, and a\n"
     "line \"motion: T s\" (seconds since live) for each motion event, for --seconds (5 by\n"
-    "default); then stops the camera, prints \"frames: N (keyframes: K)\" and \"motion events: M\"\n"
+    "default); then stops the camera, prints \"frames: N (keyframes: K)\" and \"motion events: "
+    "M\"\n"
     "and says goodbye. A state other than starting or live ends it with status 1.\n"
     "  --record FILE   write the camera's video as an Annex-B .h264 file\n"
     "  --photo FILE    once frames arrive, ask for a photo and save the JPEG as FILE\n",

@@ -106,12 +106,11 @@ void CameraStreamer::startOnSession(bool remote, const StartDone& done) {
 
   const CaptureSize size = cameraCaptureSize(device->width, device->height, remote);
   const uint64_t generation = ++generation_;
-  auto opened = services_.camera->open(
-      *device, size.width, size.height, services_.videoQueue,
-      [weak = weak_from_this()](const CameraFrame& frame) {
-        if (auto self = weak.lock())
-          self->handleFrame(frame);
-      });
+  auto opened = services_.camera->open(*device, size.width, size.height, services_.videoQueue,
+                                       [weak = weak_from_this()](const CameraFrame& frame) {
+                                         if (auto self = weak.lock())
+                                           self->handleFrame(frame);
+                                       });
   if (!opened) {
     const bool busy = opened.error() == CameraOpenError::deviceUnavailable;
     return done(CameraState::failed, busy ? kCameraBusyText : kCameraTryAgainText);
@@ -242,12 +241,12 @@ void CameraStreamer::encodeFrame(const PixelBufferRef& picture, double presentat
   }
   const bool keyframe = forceKeyframe_;
   forceKeyframe_ = false;
-  encoder_->encode(picture, presentationTime, keyframe,
-                   [weak = weak_from_this()](int32_t status,
-                                             std::shared_ptr<const EncodedSample> sample) {
-                     if (auto self = weak.lock())
-                       self->deliverEncoded(status, sample);
-                   });
+  encoder_->encode(
+      picture, presentationTime, keyframe,
+      [weak = weak_from_this()](int32_t status, std::shared_ptr<const EncodedSample> sample) {
+        if (auto self = weak.lock())
+          self->deliverEncoded(status, sample);
+      });
 }
 
 std::unique_ptr<VideoEncoder> CameraStreamer::makeEncoder(int width, int height) {
@@ -266,7 +265,7 @@ std::unique_ptr<VideoEncoder> CameraStreamer::makeEncoder(int width, int height)
     p.realTime = true;
     p.allowFrameReordering = false;
     p.profile = spec == EncoderSpecification::lowLatencyHardware ? H264Profile::constrainedHigh
-                                                                  : H264Profile::high;
+                                                                 : H264Profile::high;
     p.averageBitrate = bitrate_;
     p.expectedFrameRate = fps;
     p.maxKeyframeInterval = 2 * fps;

@@ -71,17 +71,17 @@ void CameraViewing::registerRoutes(RouteTable& routes) {
     };
   };
   routes.onSignal(MessageType::cameraStart, route([](CameraViewing& s) { s.cameraStart(); }));
-  routes.onSignal(MessageType::cameraStop, route([](CameraViewing& s) {
-                    s.stopCameraViewing(std::nullopt, std::nullopt);
-                  }));
+  routes.onSignal(MessageType::cameraStop,
+                  route([](CameraViewing& s) { s.stopCameraViewing(std::nullopt, std::nullopt); }));
   routes.onSignal(MessageType::cameraKeyframe,
                   route([](CameraViewing& s) { s.deps_.camera->requestKeyframe(); }));
-  routes.onSignal(MessageType::cameraPhoto, route([](CameraViewing& s) {
-                    s.deps_.camera->capturePhoto([send = s.deps_.sendPhoto](std::optional<Bytes> jpeg) {
-                      if (send)
-                        send(std::move(jpeg));
-                    });
-                  }));
+  routes.onSignal(
+      MessageType::cameraPhoto, route([](CameraViewing& s) {
+        s.deps_.camera->capturePhoto([send = s.deps_.sendPhoto](std::optional<Bytes> jpeg) {
+          if (send)
+            send(std::move(jpeg));
+        });
+      }));
 }
 
 void CameraViewing::sessionStarted(bool) {
@@ -169,9 +169,8 @@ void CameraViewing::sendStatus(CameraState state, std::optional<std::string> mes
 void CameraViewing::tellViewer(std::optional<std::string> viewer) {
   if (!deps_.onCameraViewer)
     return;
-  deps_.mainQueue->async([callback = deps_.onCameraViewer, viewer = std::move(viewer)] {
-    callback(viewer);
-  });
+  deps_.mainQueue->async(
+      [callback = deps_.onCameraViewer, viewer = std::move(viewer)] { callback(viewer); });
 }
 
 }  // namespace tavlio

@@ -31,7 +31,8 @@ TEST(DefaultCamera, IsTheFirstPipeWireCameraElseTheFirstV4l2DeviceThatDeliversPi
       {"the metadata node is passed over", {metadata, v4l2("Integrated", "/dev/video0")}, 1},
       {"two V4L2 cameras: the first", {v4l2("A", "/dev/video0"), v4l2("B", "/dev/video2")}, 0},
       {"PipeWire serves the camera too: its node",
-       {v4l2("Integrated", "/dev/video0"), pipewire("Integrated")}, 1},
+       {v4l2("Integrated", "/dev/video0"), pipewire("Integrated")},
+       1},
       {"another kind of source only when nothing else is there", {other}, 0},
       {"V4L2 before another kind", {other, v4l2("Integrated", "/dev/video0")}, 1},
   };
@@ -44,8 +45,8 @@ TEST(CameraAccess, OnlyARefusedPermissionDeniesIt) {
     int error;
     CameraAccess expected;
   } cases[] = {
-      {0, CameraAccess::authorized},     {EACCES, CameraAccess::denied},
-      {EPERM, CameraAccess::denied},     {EBUSY, CameraAccess::authorized},
+      {0, CameraAccess::authorized},      {EACCES, CameraAccess::denied},
+      {EPERM, CameraAccess::denied},      {EBUSY, CameraAccess::authorized},
       {ENOENT, CameraAccess::authorized}, {ENODEV, CameraAccess::authorized},
   };
   for (const auto& c : cases)

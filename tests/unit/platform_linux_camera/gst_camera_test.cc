@@ -42,8 +42,9 @@ TEST(GstCamera, APipelineThatCannotBeMadeIsNoCamera) {
 }
 
 TEST(GstCamera, DeliversNV12PicturesAtTheAskedSizeOnTheFrameQueueUntilStopped) {
-  GstCameraService service({"videotestsrc is-live=true pattern=white ! "
-                            "capsfilter caps=video/x-raw,width=640,height=480,framerate=30/1"});
+  GstCameraService service(
+      {"videotestsrc is-live=true pattern=white ! "
+       "capsfilter caps=video/x-raw,width=640,height=480,framerate=30/1"});
   auto device = service.defaultDevice();
   ASSERT_TRUE(device);
   auto queue = std::make_shared<AsioQueue>("kestrow.camera.video");

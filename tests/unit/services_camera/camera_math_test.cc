@@ -16,7 +16,7 @@ TEST(CameraCaptureSize, KeepsTheLongestSideWithinTheTransportsLimitAndNeverUpsca
       {1920, 1080, true, {960, 540}},
       {1280, 720, false, {1280, 720}},
       {1280, 720, true, {960, 540}},
-      {640, 480, false, {640, 480}},   // smaller than the limit: its own size
+      {640, 480, false, {640, 480}},  // smaller than the limit: its own size
       {640, 480, true, {640, 480}},
       {1080, 1920, false, {720, 1280}},  // portrait: the height is the longest side
       {0, 0, false, {1280, 720}},        // no size reported: 16:9 at the limit

@@ -106,21 +106,69 @@ TEST_F(CameraStreamerTest, EachRefusedStartAnswersItsStateInTheOrderTheChecksAre
     bool runs;
     Status expected;
   } cases[] = {
-      {"viewing not allowed (and everything else wrong too)", false, true, CameraAccess::denied,
-       false, CameraOpenError::deviceUnavailable, false, {CameraState::turnedOffOnMac, {}}},
-      {"lid closed", true, true, CameraAccess::denied, false, {}, true,
+      {"viewing not allowed (and everything else wrong too)",
+       false,
+       true,
+       CameraAccess::denied,
+       false,
+       CameraOpenError::deviceUnavailable,
+       false,
+       {CameraState::turnedOffOnMac, {}}},
+      {"lid closed",
+       true,
+       true,
+       CameraAccess::denied,
+       false,
+       {},
+       true,
        {CameraState::lidClosed, {}}},
-      {"no permission", true, false, CameraAccess::denied, false, {}, true,
+      {"no permission",
+       true,
+       false,
+       CameraAccess::denied,
+       false,
+       {},
+       true,
        {CameraState::needsPermission, {}}},
-      {"no camera", true, false, CameraAccess::authorized, false, {}, true,
+      {"no camera",
+       true,
+       false,
+       CameraAccess::authorized,
+       false,
+       {},
+       true,
        {CameraState::noCamera, {}}},
-      {"device taken", true, false, CameraAccess::authorized, true,
-       CameraOpenError::deviceUnavailable, true, {CameraState::failed, kCameraBusyText}},
-      {"output refused", true, false, CameraAccess::authorized, true,
-       CameraOpenError::outputRejected, true, {CameraState::failed, kCameraTryAgainText}},
-      {"capture does not run", true, false, CameraAccess::authorized, true, {}, false,
+      {"device taken",
+       true,
+       false,
+       CameraAccess::authorized,
+       true,
+       CameraOpenError::deviceUnavailable,
+       true,
+       {CameraState::failed, kCameraBusyText}},
+      {"output refused",
+       true,
+       false,
+       CameraAccess::authorized,
+       true,
+       CameraOpenError::outputRejected,
+       true,
        {CameraState::failed, kCameraTryAgainText}},
-      {"everything fine", true, false, CameraAccess::authorized, true, {}, true,
+      {"capture does not run",
+       true,
+       false,
+       CameraAccess::authorized,
+       true,
+       {},
+       false,
+       {CameraState::failed, kCameraTryAgainText}},
+      {"everything fine",
+       true,
+       false,
+       CameraAccess::authorized,
+       true,
+       {},
+       true,
        {CameraState::live, {}}},
   };
   for (const auto& c : cases) {
@@ -128,8 +176,8 @@ TEST_F(CameraStreamerTest, EachRefusedStartAnswersItsStateInTheOrderTheChecksAre
     allowed = c.allowed;
     lidClosed = c.lidClosed;
     camera->accessAnswer = c.access;
-    camera->device = c.hasDevice ? std::optional(CameraDevice{"cam", "Cam", 1920, 1080})
-                                 : std::nullopt;
+    camera->device =
+        c.hasDevice ? std::optional(CameraDevice{"cam", "Cam", 1920, 1080}) : std::nullopt;
     camera->openError = c.openError;
     camera->startRuns = c.runs;
     EXPECT_EQ(start(), c.expected);
@@ -157,8 +205,8 @@ TEST_F(CameraStreamerTest, TheCaptureSizeRateAndBitrateFollowTheTransport) {
       {false, 0, 0, 1280, 720, 30, 2'500'000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.deviceWidth << "x" << c.deviceHeight
-                                    << (c.remote ? " remote" : " local"));
+    SCOPED_TRACE(testing::Message()
+                 << c.deviceWidth << "x" << c.deviceHeight << (c.remote ? " remote" : " local"));
     camera->device = CameraDevice{"cam", "Cam", c.deviceWidth, c.deviceHeight};
     ASSERT_EQ(start(c.remote).state, CameraState::live);
     ASSERT_EQ(camera->opened.back().width, c.width);
@@ -209,11 +257,11 @@ TEST_F(CameraStreamerTest, FramesArePacedToTheIntervalWithATenPercentTolerance) 
     double every;
     int expectedPerSecond;
   } cases[] = {
-      {false, 1.0 / 60, 30},   // every other frame
-      {false, 0.031, 32},      // just above 0.9 x 1/30 = 0.03: all of them
-      {false, 0.029, 17},      // just below: every other one
-      {true, 1.0 / 30, 15},    // remote: 15 a second
-      {true, 0.061, 16},       // above 0.9 x 1/15 = 0.06: all of them
+      {false, 1.0 / 60, 30},  // every other frame
+      {false, 0.031, 32},     // just above 0.9 x 1/30 = 0.03: all of them
+      {false, 0.029, 17},     // just below: every other one
+      {true, 1.0 / 30, 15},   // remote: 15 a second
+      {true, 0.061, 16},      // above 0.9 x 1/15 = 0.06: all of them
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.every << (c.remote ? " remote" : " local"));
@@ -306,8 +354,7 @@ TEST_F(CameraStreamerTest, MotionIsCheckedOnFramesAtLeastPointFourSecondsApart) 
   // Frames every 1/8 s (exact in binary): the checks fall on every fourth frame (0, 4, 8 ...).
   // A block shown on frames 41 to 43 only, between two checks, is never seen; the block that
   // comes on frame 52 and stays is seen by the check on that frame, and only then.
-  feed(8.0, 0.125,
-       [](int k) { return (k >= 41 && k <= 43) || k >= 52 ? blockAt(150) : small(); });
+  feed(8.0, 0.125, [](int k) { return (k >= 41 && k <= 43) || k >= 52 ? blockAt(150) : small(); });
   EXPECT_EQ(motionTimes, (std::vector<double>{startedAt + 52 * 0.125}));
 }
 
@@ -329,8 +376,7 @@ TEST_F(CameraStreamerTest, AStillNoisyOrReExposedPictureRaisesNoMotion) {
       {"still", [](int) { return small().make(); }},
       {"sensor noise of up to 10 levels", [&noisy](int k) { return noisy[size_t(k % 8)]; }},
       {"exposure swinging by 80 levels", [](int k) { return small(k % 2 ? 60 : 140).make(); }},
-      {"a block that stays put",
-       [](int) { return blockAt(120).make(); }},
+      {"a block that stays put", [](int) { return blockAt(120).make(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +414,8 @@ TEST_F(CameraStreamerTest, ARuntimeErrorOrALostDeviceStopsCaptureWithItsText) {
     Status expected;
   } cases[] = {
       {"runtime error", &SimCameraService::failRuntime, {CameraState::failed, kCameraStoppedText}},
-      {"disconnected", &SimCameraService::disconnect,
+      {"disconnected",
+       &SimCameraService::disconnect,
        {CameraState::failed, kCameraDisconnectedText}},
   };
   for (const auto& c : cases) {

@@ -209,9 +209,11 @@ TEST_F(CameraViewingTest, StopsFromTheComputerAndRuntimeStopsTellThePhoneWhy) {
     std::function<void(CameraViewingTest&)> stop;
     CameraStatus expected;
   } cases[] = {
-      {"the user at the computer pressed Stop", [](auto& t) { t.viewing->stopFromComputer(); },
+      {"the user at the computer pressed Stop",
+       [](auto& t) { t.viewing->stopFromComputer(); },
        {CameraState::failed, "Someone at your Mac turned the camera off."}},
-      {"viewing was switched off", [](auto& t) { t.viewing->viewingDisallowed(); },
+      {"viewing was switched off",
+       [](auto& t) { t.viewing->viewingDisallowed(); },
        {CameraState::turnedOffOnMac, std::nullopt}},
       {"the lid closed",
        [](auto& t) {
@@ -219,7 +221,8 @@ TEST_F(CameraViewingTest, StopsFromTheComputerAndRuntimeStopsTellThePhoneWhy) {
          t.frames(2.5);
        },
        {CameraState::lidClosed, std::nullopt}},
-      {"the camera was unplugged", [](auto& t) { t.camera->disconnect(); },
+      {"the camera was unplugged",
+       [](auto& t) { t.camera->disconnect(); },
        {CameraState::failed, "The camera was disconnected from the Mac."}},
   };
   for (const auto& c : cases) {

@@ -18,7 +18,7 @@ struct CameraListing {
   std::string name;
   std::string deviceClass;  // "Video/Source"
   CameraBackend backend = CameraBackend::other;
-  std::string path;          // the V4L2 device node, when known
+  std::string path;           // the V4L2 device node, when known
   bool deliversVideo = true;  // its capabilities include raw or JPEG pictures
   int width = 0;              // its default size, 0 when unknown
   int height = 0;

@@ -133,9 +133,7 @@ class GstCameraCapture : public CameraCapture {
                    std::string nodePath,
                    std::shared_ptr<SerialQueue> queue,
                    std::function<void(const CameraFrame&)> onFrame)
-      : pipeline_(pipeline),
-        nodePath_(std::move(nodePath)),
-        shared_(std::make_shared<Shared>()) {
+      : pipeline_(pipeline), nodePath_(std::move(nodePath)), shared_(std::make_shared<Shared>()) {
     shared_->queue = std::move(queue);
     shared_->onFrame = std::move(onFrame);
   }
@@ -220,8 +218,7 @@ class GstCameraCapture : public CameraCapture {
       uint8_t* to = plane == 0 ? picture->y() : picture->uv();
       const int rows = plane == 0 ? height : (height + 1) / 2;
       const size_t rowBytes = size_t(std::min(width, picture->width()));
-      for (int r = 0; r < rows && r < (plane == 0 ? picture->height() : picture->height() / 2);
-           ++r)
+      for (int r = 0; r < rows && r < (plane == 0 ? picture->height() : picture->height() / 2); ++r)
         std::memcpy(to + size_t(r) * size_t(picture->yStride()),
                     from + size_t(r) * size_t(fromStride), rowBytes);
     }
@@ -260,12 +257,12 @@ class GstCameraCapture : public CameraCapture {
       gst_message_parse_error(message, &error, nullptr);
       struct stat st;
       const bool nodeExists = self->nodePath_.empty() || ::stat(self->nodePath_.c_str(), &st) == 0;
-      const CameraFault fault = cameraFaultFor(error ? errorKind(error) : PipelineErrorKind::other,
-                                               nodeExists);
+      const CameraFault fault =
+          cameraFaultFor(error ? errorKind(error) : PipelineErrorKind::other, nodeExists);
       if (error)
         g_error_free(error);
-      auto& callback = fault == CameraFault::disconnected ? self->onDisconnected
-                                                          : self->onRuntimeError;
+      auto& callback =
+          fault == CameraFault::disconnected ? self->onDisconnected : self->onRuntimeError;
       if (callback)
         callback();
     }
