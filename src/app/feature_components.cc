@@ -16,23 +16,26 @@ namespace {
 // Command-V, which the key mapping turns into the desktop's paste shortcut.
 constexpr uint16_t kKeyCodeV = 9;
 
-// The camera's viewer on this computer: a notification while someone watches (replaced by a
-// last one when the viewing ends) and a line on the log each time. Main queue.
+// The camera's viewer on this computer: a notification with a Stop button while someone
+// watches, withdrawn when the viewing ends, and a line on the log each time. Main queue.
 class CameraViewerNotice {
  public:
-  CameraViewerNotice(std::shared_ptr<HostPlatform> platform, std::FILE* log)
-      : platform_(std::move(platform)), log_(log) {}
+  CameraViewerNotice(std::shared_ptr<HostPlatform> platform,
+                     std::FILE* log,
+                     std::function<void()> stop)
+      : platform_(std::move(platform)), log_(log), stop_(std::move(stop)) {}
   void operator()(const std::optional<std::string>& viewer) {
     if (viewer) {
       identifier_ = "kestrow.camera." + Uuid::random().string();
       viewer_ = *viewer;
       std::fprintf(log_, "tavlio: %s is viewing this computer's camera\n", viewer->c_str());
-      platform_->notify(identifier_, *viewer + " is viewing this computer's camera",
-                        "Through Tavlio. To stop it, run \"tavlio camera stop\" on this "
-                        "computer.");
+      platform_->notifyWithAction(identifier_, *viewer + " is viewing this computer's camera",
+                                  "Through Tavlio. To stop it, press Stop or run \"tavlio camera "
+                                  "stop\" on this computer.",
+                                  "Stop", stop_);
     } else if (!identifier_.empty()) {
       std::fprintf(log_, "tavlio: %s stopped viewing the camera\n", viewer_.c_str());
-      platform_->notify(identifier_, viewer_ + " stopped viewing this computer's camera", "");
+      platform_->withdrawNotification(identifier_);
       identifier_.clear();
     }
     std::fflush(log_);
@@ -41,6 +44,7 @@ class CameraViewerNotice {
  private:
   std::shared_ptr<HostPlatform> platform_;
   std::FILE* log_;
+  std::function<void()> stop_;
   std::string identifier_;
   std::string viewer_;
 };
@@ -222,7 +226,12 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
           f->sendCameraPhoto(std::move(jpeg));
       };
     }
-    auto notice = std::make_shared<CameraViewerNotice>(platform, log);
+    // The notification's Stop button ends the viewing like `tavlio camera stop`.
+    auto viewing = std::make_shared<std::weak_ptr<CameraViewing>>();
+    auto notice = std::make_shared<CameraViewerNotice>(platform, log, [viewing] {
+      if (auto v = viewing->lock())
+        v->stopFromComputer();
+    });
     cv.onCameraViewer = [notice](const std::optional<std::string>& viewer) { (*notice)(viewer); };
     cv.onPermissionNeeded = [log, camera] {
       std::string note = camera->accessNote();
@@ -232,6 +241,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
       std::fflush(log);
     };
     c->camera_ = CameraViewing::create(std::move(cv));
+    *viewing = c->camera_;
   } else {
     std::fprintf(log, "tavlio: no camera support; the phone cannot watch the camera\n");
   }

@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True  # nothing cached next to the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
@@ -195,7 +196,67 @@ def controlled_from_the_computer(world):
     check(out[:2] == ["camera: starting", "camera: turnedOffOnMac"], "not refused: %r" % out)
 
 
+def start_notification_daemon(world):
+    """A private session bus with python3-dbusmock's notification daemon on it, for the host;
+    returns the mock's control interface (org.freedesktop.DBus.Mock)."""
+    try:
+        import dbus  # noqa: PLC0415
+    except ImportError:
+        raise Skip("python3-dbus is not installed")
+    if subprocess.run(["/usr/bin/python3", "-c", "import dbusmock"],
+                      capture_output=True, timeout=30).returncode != 0:
+        raise Skip("python3-dbusmock is not installed")
+    daemon, out = world.spawn(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                              "session-bus")
+    address = out.wait_for(r"^(unix:\S+)$").group(1)
+    world.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    world.spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                "notifications")
+    bus = dbus.bus.BusConnection(address)
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while not bus.name_has_owner("org.freedesktop.Notifications"):
+        check(time.monotonic() < deadline, "the mock notification daemon did not start")
+        time.sleep(0.05)
+    obj = bus.get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications")
+    return dbus.Interface(obj, "org.freedesktop.DBus.Mock")
+
+
+def wait_for_call(mock, method, predicate):
+    """The arguments of the first call of `method` the predicate accepts, waiting for it."""
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
+        calls = [(name, list(args)) for _, name, args in mock.GetCalls()]
+        for name, args in calls:
+            if name == method and predicate(args):
+                return args, calls
+        check(time.monotonic() < deadline, "no %s call: %r" % (method, calls))
+        time.sleep(0.05)
+
+
+def stopped_from_the_notification(world):
+    """The notification shown while someone watches has a Stop button that ends the viewing;
+    the notification is withdrawn with it."""
+    mock = start_notification_daemon(world)
+    world.start_camera_host(STILL, allowed=True)
+    world.pair()
+    phone, out = world.camera_in_background(60, "watch")
+    out.wait_for(r"^camera: live$")
+    title = "camera-phone is viewing this computer's camera"
+    args, calls = wait_for_call(mock, "Notify", lambda a: a[3] == title)
+    check([str(a) for a in args[5]] == ["act", "Stop"], "no Stop button: %r" % args)
+    # The mock numbers new notifications 1, 2, ... in the order they are posted.
+    notify_calls = [a for name, a in calls if name == "Notify" and not a[1]]
+    notification_id = next(i + 1 for i, a in enumerate(notify_calls) if a[3] == title)
+    import dbus  # noqa: PLC0415
+    mock.EmitSignal("org.freedesktop.Notifications", "ActionInvoked", "us",
+                    [dbus.UInt32(notification_id), "act"])
+    out.wait_for(r"^camera: failed: Someone at your Mac turned the camera off\.$")
+    check(phone.wait(STEP_TIMEOUT) == 1, "the phone's command did not end with status 1")
+    wait_for_call(mock, "CloseNotification", lambda a: int(a[0]) == notification_id)
+
+
 SCENARIOS = {
+    "stopped_from_the_notification": stopped_from_the_notification,
     "controlled_from_the_computer": controlled_from_the_computer,
     "viewing_not_allowed": viewing_not_allowed,
     "moving_ball": moving_ball,
