@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "base/asio_queue.h"
 #include "base/sim_scheduler.h"
 #include "base/wall_clock.h"
 #include "platform/sim/sim_desktop_environment.h"
+#include "protocol/json_codec.h"
 #include "services/camera/camera_viewing.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
@@ -113,6 +118,86 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     EXPECT_EQ(built.camera, c.expected.camera);
     EXPECT_NE(built.log.find(c.expected.log), std::string::npos) << built.log;
   }
+}
+
+// Records the camera's statuses; any thread.
+class StatusOutput : public SessionOutput {
+ public:
+  void send(MessageType type, Bytes payload) override {
+    if (type != MessageType::cameraStatus)
+      return;
+    std::lock_guard guard(lock_);
+    if (auto status = decodeRecord<CameraStatus>(payload))
+      states_.push_back(status->state);
+  }
+  bool shouldSkipScreenFrame() const override { return false; }
+  bool shouldSkipCameraFrame() const override { return false; }
+  std::vector<CameraState> states() {
+    std::lock_guard guard(lock_);
+    return states_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<CameraState> states_;
+};
+
+// Waits (as a safety net, 20 s at most) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(FeatureComponents, TheCameraViewerGetsANotificationWhoseStopButtonEndsTheViewing) {
+  SimDesktopEnvironment desktop;
+  desktop.defaults->setBool("allowCameraViewing", true);
+  auto main = std::make_shared<AsioQueue>("main");
+  auto net = std::make_shared<AsioQueue>("kestrow.net");
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* log = open_memstream(&text, &size);
+  {
+    auto components =
+        FeatureComponents::create({main, net}, desktop, desktop.defaults, desktop.platform,
+                                  std::make_shared<FixedWallClock>(1.8e9), log);
+    auto camera = components->camera();
+    ASSERT_TRUE(camera);
+    auto output = std::make_shared<StatusOutput>();
+    RouteTable routes;
+    camera->attach(output);
+    camera->registerRoutes(routes);
+    net->sync([&] {
+      camera->sessionStarted(false);
+      routes.dispatch(MessageType::cameraStart, {});
+    });
+    ASSERT_TRUE(eventually([&] { return desktop.platform->notifications().size() == 1; }));
+    const auto shown = desktop.platform->notifications()[0];
+    // Without a server there is no device name: the phone is "A device".
+    EXPECT_EQ(shown.title, "A device is viewing this computer's camera");
+    EXPECT_EQ(shown.action, "Stop");
+    EXPECT_EQ(shown.identifier.rfind("kestrow.camera.", 0), 0u) << shown.identifier;
+
+    // The person at the computer presses Stop: the phone is told, the notification withdrawn.
+    EXPECT_TRUE(desktop.platform->pressAction(shown.identifier));
+    ASSERT_TRUE(eventually([&] { return !desktop.platform->withdrawn().empty(); }));
+    EXPECT_EQ(desktop.platform->withdrawn(), std::vector<std::string>{shown.identifier});
+    EXPECT_EQ(output->states(), (std::vector<CameraState>{CameraState::starting, CameraState::live,
+                                                          CameraState::failed}));
+    net->sync([&] { camera->sessionEnded(); });
+    components->stop();
+  }
+  main->stop();
+  net->stop();
+  std::fclose(log);
+  std::string logged(text, size);
+  std::free(text);
+  EXPECT_NE(logged.find("A device is viewing this computer's camera"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("A device stopped viewing the camera"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -8,6 +8,17 @@
 
 #include "base/asio_queue.h"
 
+// GLib allocates a table in its library constructor that LeakSanitizer reports as lost once
+// GStreamer's parser has run; it is GLib's own, made before main() and kept for the process's
+// life. Only allocations made while libraries are being initialised are passed over, which
+// needs full stacks (GLib is built without frame pointers).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_dl_init\n";
+}
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
 namespace tavlio {
 namespace {
 
