@@ -34,6 +34,16 @@ constexpr struct {
     {ControlCommand::stayAvailable, "stay-available"},
     {ControlCommand::relaunch, "relaunch"},
     {ControlCommand::testHang, "test-hang"},
+    {ControlCommand::camera, "camera"},
+};
+
+constexpr struct {
+  CameraControl action;
+  const char* name;
+} kCameraActions[] = {
+    {CameraControl::allow, "allow"},
+    {CameraControl::deny, "deny"},
+    {CameraControl::stop, "stop"},
 };
 
 std::string dumpLine(const json& j) {
@@ -139,6 +149,20 @@ Result<void> checkControlValue(ControlCommand command, std::string_view value) {
   }
 }
 
+std::optional<CameraControl> cameraControlNamed(std::string_view name) {
+  for (const auto& a : kCameraActions)
+    if (name == a.name)
+      return a.action;
+  return std::nullopt;
+}
+
+const char* cameraControlName(CameraControl action) {
+  for (const auto& a : kCameraActions)
+    if (action == a.action)
+      return a.name;
+  return "?";
+}
+
 std::string encodeControlRequest(const ControlRequest& request) {
   json j = {{"command", controlCommandName(request.command)}};
   if (request.code)
@@ -151,6 +175,8 @@ std::string encodeControlRequest(const ControlRequest& request) {
     j["paths"] = request.paths;
   if (!request.value.empty())
     j["value"] = request.value;
+  if (request.command == ControlCommand::camera)
+    j["action"] = cameraControlName(request.cameraAction);
   return dumpLine(j);
 }
 
@@ -210,6 +236,17 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
   }
   if (*command == ControlCommand::testHang && request.value.empty())
     return unexpected(std::string("test-hang needs a number of seconds"));
+  auto action = j.find("action");
+  if (action != j.end() && *command != ControlCommand::camera)
+    return unexpected(std::string("\"action\" is only given to camera"));
+  if (*command == ControlCommand::camera) {
+    std::optional<CameraControl> named;
+    if (action != j.end() && action->is_string())
+      named = cameraControlNamed(action->get_ref<const std::string&>());
+    if (!named)
+      return unexpected(std::string("camera needs an action: allow, deny or stop"));
+    request.cameraAction = *named;
+  }
   return request;
 }
 
@@ -407,6 +444,19 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
       if (!host.blockMainQueue(seconds))
         return failure("unknown command");
       return success("blocking the main queue for " + request.value + " s");
+    }
+    case ControlCommand::camera: {
+      if (!host.controlCamera(request.cameraAction))
+        return failure("this host has no camera");
+      switch (request.cameraAction) {
+        case CameraControl::allow:
+          return success("camera viewing allowed: paired phones can watch this computer's camera");
+        case CameraControl::deny:
+          return success("camera viewing turned off; a viewing in progress ends");
+        case CameraControl::stop:
+          return success("camera viewing stopped, if a phone was watching");
+      }
+      return failure("unknown camera action");
     }
   }
   return failure("unknown command");

@@ -2,11 +2,12 @@
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
 //   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|
-//                        "lid-mode"|"stay-available"|"relaunch"|"test-hang",
+//                        "lid-mode"|"stay-available"|"relaunch"|"test-hang"|"camera",
 //             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
 //             "paths": ["/absolute/file", ...] (send),
 //             "value": "on"|"off" (lid-mode), "onPower"|"always"|"never" (stay-available),
-//                      "1" to "120" seconds (test-hang)}
+//                      "1" to "120" seconds (test-hang),
+//             "action": "allow"|"deny"|"stop" (camera)}
 //   reply:   {"ok": true, "message": "...", "devices": [...] (devices only),
 //             "pairing": {"request": "UUID", "name": "...", "code": "123 456"} (status, while one
 //             is pending)}
@@ -39,7 +40,14 @@ enum class ControlCommand {
   stayAvailable,
   relaunch,
   testHang,  // refused unless the host runs with its test hooks on
+  camera,
 };
+
+// camera allow: paired phones may watch the camera; deny: they may not (a viewing ends); stop:
+// the viewing in progress ends.
+enum class CameraControl { allow, deny, stop };
+std::optional<CameraControl> cameraControlNamed(std::string_view name);
+const char* cameraControlName(CameraControl action);
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
@@ -48,6 +56,7 @@ struct ControlRequest {
   std::vector<std::string> paths = {};  // send: absolute paths of regular files
   std::string requestId = {};           // approve, deny: only this pairing request
   std::string value = {};  // lid-mode, stay-available: the new setting; test-hang: seconds
+  CameraControl cameraAction = CameraControl::stop;  // camera
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -134,6 +143,12 @@ class HostControl {
   // host runs without its test hooks.
   virtual bool blockMainQueue(int seconds) {
     (void)seconds;
+    return false;
+  }
+  // Allows or refuses camera viewing (stored), or ends the viewing; false when this host has
+  // no camera.
+  virtual bool controlCamera(CameraControl action) {
+    (void)action;
     return false;
   }
 };

@@ -1,7 +1,11 @@
 #include "app/feature_components.h"
 
+#include "protocol/framed_connection.h"
 #include "screen/input/input_session.h"
 #include "screen/screen_session.h"
+#include "server/settings.h"
+#include "services/camera/camera_streamer.h"
+#include "services/camera/camera_viewing.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 #include "services/power/lid_keeper.h"
@@ -17,7 +21,52 @@ namespace {
 constexpr uint16_t kKeyCodeV = 9;
 constexpr char kStayAvailableKey[] = "stayAvailable";
 
+// The camera's viewer on this computer: a notification with a Stop button while someone
+// watches, withdrawn when the viewing ends, and a line on the log each time. Main queue.
+class CameraViewerNotice {
+ public:
+  CameraViewerNotice(std::shared_ptr<HostPlatform> platform,
+                     std::FILE* log,
+                     std::function<void()> stop)
+      : platform_(std::move(platform)), log_(log), stop_(std::move(stop)) {}
+  void operator()(const std::optional<std::string>& viewer) {
+    if (viewer) {
+      identifier_ = "kestrow.camera." + Uuid::random().string();
+      viewer_ = *viewer;
+      std::fprintf(log_, "tavlio: %s is viewing this computer's camera\n", viewer->c_str());
+      platform_->notifyWithAction(identifier_, *viewer + " is viewing this computer's camera",
+                                  "Through Tavlio. To stop it, press Stop or run \"tavlio camera "
+                                  "stop\" on this computer.",
+                                  "Stop", stop_);
+    } else if (!identifier_.empty()) {
+      std::fprintf(log_, "tavlio: %s stopped viewing the camera\n", viewer_.c_str());
+      platform_->withdrawNotification(identifier_);
+      identifier_.clear();
+    }
+    std::fflush(log_);
+  }
+
+ private:
+  std::shared_ptr<HostPlatform> platform_;
+  std::FILE* log_;
+  std::function<void()> stop_;
+  std::string identifier_;
+  std::string viewer_;
+};
+
 }  // namespace
+
+// The live session's device name, from the server's status.
+std::function<std::string()> FeatureComponents::deviceNameOf(FeatureComponents* self) {
+  return [self] {
+    auto server = self->server_.lock();
+    if (!server)
+      return std::string();
+    HostStatus status = server->status();
+    auto* connected = std::get_if<StatusConnected>(&status);
+    return connected ? connected->deviceName : std::string();
+  };
+}
 
 std::unique_ptr<FeatureComponents> FeatureComponents::create(
     Queues queues,
@@ -32,6 +81,9 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   c->encodeQueue_ = std::make_shared<AsioQueue>("kestrow.encode");
   c->listingQueue_ = std::make_shared<AsioQueue>("kestrow.listing");
   c->filesQueue_ = std::make_shared<AsioQueue>("kestrow.files");
+  c->cameraSessionQueue_ = std::make_shared<AsioQueue>("kestrow.camera.session");
+  c->cameraVideoQueue_ = std::make_shared<AsioQueue>("kestrow.camera.video");
+  c->cameraEncodeQueue_ = std::make_shared<AsioQueue>("kestrow.camera.encode");
 
   FeatureComponents* self = c.get();
   c->mainQueue_ = queues.main;
@@ -154,14 +206,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     fs.folders = folders.folders;
     fs.wallClock = wallClock;
     fs.hostName = [platform] { return platform->hostName(); };
-    fs.deviceName = [self] {
-      auto server = self->server_.lock();
-      if (!server)
-        return std::string();
-      HostStatus status = server->status();
-      auto* connected = std::get_if<StatusConnected>(&status);
-      return connected ? connected->deviceName : std::string();
-    };
+    fs.deviceName = deviceNameOf(self);
     if (c->screen_) {
       std::weak_ptr<ScreenSession> screen = c->screen_;
       fs.screenshot = [screen]() -> std::optional<Bytes> {
@@ -197,6 +242,58 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   } else {
     std::fprintf(log, "tavlio: no X clipboard; the clipboard will not be shared\n");
   }
+
+  // The camera: watched through its own session and video queues, encoded on its own queue.
+  std::shared_ptr<CameraService> camera = desktop.camera();
+  if (camera) {
+    std::shared_ptr<PowerStatusProbes> power = desktop.powerStatus();
+    CameraStreamerServices cs;
+    cs.sessionQueue = c->cameraSessionQueue_;
+    cs.videoQueue = c->cameraVideoQueue_;
+    cs.camera = camera;
+    cs.encoders = desktop.videoEncoders(c->cameraEncodeQueue_);
+    cs.photos = desktop.jpegEncoder();
+    cs.viewingAllowed = [defaults] { return Settings(defaults).allowCameraViewing(); };
+    if (power)
+      cs.lidClosed = [power] { return power->isLidClosed(); };
+    c->cameraStreamer_ = std::make_shared<CameraStreamer>(cs);
+
+    CameraViewingDeps cv;
+    cv.serverQueue = queues.net;
+    cv.mainQueue = queues.main;
+    cv.camera = c->cameraStreamer_;
+    cv.deviceName = deviceNameOf(self);
+    cv.isRemote = [self] {
+      auto server = self->server_.lock();
+      auto connection = server ? server->output()->liveConnection() : nullptr;
+      return connection && connection->stream().isRemote();
+    };
+    if (c->files_) {
+      std::weak_ptr<FilesService> files = c->files_;
+      cv.sendPhoto = [files](std::optional<Bytes> jpeg) {
+        if (auto f = files.lock())
+          f->sendCameraPhoto(std::move(jpeg));
+      };
+    }
+    // The notification's Stop button ends the viewing like `tavlio camera stop`.
+    auto viewing = std::make_shared<std::weak_ptr<CameraViewing>>();
+    auto notice = std::make_shared<CameraViewerNotice>(platform, log, [viewing] {
+      if (auto v = viewing->lock())
+        v->stopFromComputer();
+    });
+    cv.onCameraViewer = [notice](const std::optional<std::string>& viewer) { (*notice)(viewer); };
+    cv.onPermissionNeeded = [log, camera] {
+      std::string note = camera->accessNote();
+      if (note.empty())
+        note = "the camera can't be opened by this user";
+      std::fprintf(log, "tavlio: %s\n", note.c_str());
+      std::fflush(log);
+    };
+    c->camera_ = CameraViewing::create(std::move(cv));
+    *viewing = c->camera_;
+  } else {
+    std::fprintf(log, "tavlio: no camera support; the phone cannot watch the camera\n");
+  }
   return c;
 }
 
@@ -214,6 +311,8 @@ void FeatureComponents::addTo(HostServerDeps& deps) const {
     deps.components.push_back(clipboard_);
   if (power_)
     deps.components.push_back(power_);
+  if (camera_)
+    deps.components.push_back(camera_);
 }
 
 void FeatureComponents::attach(HostServer& server) {
@@ -229,6 +328,8 @@ void FeatureComponents::attach(HostServer& server) {
     clipboard_->attach(output);
   if (power_)
     power_->attach(output);
+  if (camera_)
+    camera_->attach(output);
 }
 
 void FeatureComponents::sendFiles(std::vector<std::string> paths) {
@@ -236,9 +337,20 @@ void FeatureComponents::sendFiles(std::vector<std::string> paths) {
     files_->sendFiles(std::move(paths));
 }
 
+void FeatureComponents::stopCameraViewing() {
+  if (camera_)
+    camera_->stopFromComputer();
+}
+
+void FeatureComponents::cameraViewingDisallowed() {
+  if (camera_)
+    camera_->viewingDisallowed();
+}
+
 void FeatureComponents::stop() {
   for (auto* q : {captureQueue_.get(), audioQueue_.get(), encodeQueue_.get(), listingQueue_.get(),
-                  filesQueue_.get(), helperQueue_.get(), hangWatchQueue_.get()})
+                  filesQueue_.get(), helperQueue_.get(), hangWatchQueue_.get(),
+                  cameraSessionQueue_.get(), cameraVideoQueue_.get(), cameraEncodeQueue_.get()})
     if (q)
       q->stop();
 }

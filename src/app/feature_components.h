@@ -1,9 +1,9 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
-// sound), input with pointer sharing and text focus, files and folders, the clipboard, and the
-// computer's power side (the status the phone sees, lid-closed mode, staying available, the
-// session's activity and silence). Built on the main thread before the server, handed to it
-// through HostServerDeps, and attached to its output once it exists. It also owns the hang
-// watch, which the host starts once it runs.
+// sound), input with pointer sharing and text focus, files and folders, the clipboard, the
+// camera, and the computer's power side (the status the phone sees, lid-closed mode, staying
+// available, the session's activity and silence). Built on the main thread before the server,
+// handed to it through HostServerDeps, and attached to its output once it exists. It also owns
+// the hang watch, which the host starts once it runs.
 #pragma once
 
 #include <memory>
@@ -26,6 +26,8 @@ class LidKeeper;
 class PowerSession;
 class StayAvailablePolicy;
 class HangWatch;
+class CameraStreamer;
+class CameraViewing;
 
 class FeatureComponents {
  public:
@@ -54,6 +56,12 @@ class FeatureComponents {
   void attach(HostServer& server);
   // Files chosen on this computer, for the phone (any thread).
   void sendFiles(std::vector<std::string> paths);
+  // The person at this computer ends the camera viewing (any thread).
+  void stopCameraViewing();
+  // "allowCameraViewing" was switched off (any thread): a viewing in progress ends.
+  void cameraViewingDisallowed();
+  // The camera component, null when the host runs without it.
+  std::shared_ptr<CameraViewing> camera() const { return camera_; }
   // Stops the component queues (after the server has stopped).
   void stop();
 
@@ -75,11 +83,15 @@ class FeatureComponents {
 
  private:
   FeatureComponents() = default;
+  static std::function<std::string()> deviceNameOf(FeatureComponents* self);
   std::shared_ptr<AsioQueue> captureQueue_;
   std::shared_ptr<AsioQueue> audioQueue_;
   std::shared_ptr<AsioQueue> encodeQueue_;
   std::shared_ptr<AsioQueue> listingQueue_;
   std::shared_ptr<AsioQueue> filesQueue_;  // "kestrow.files": every file read, write and move
+  std::shared_ptr<AsioQueue> cameraSessionQueue_;
+  std::shared_ptr<AsioQueue> cameraVideoQueue_;
+  std::shared_ptr<AsioQueue> cameraEncodeQueue_;
   std::shared_ptr<ScreenSession> screen_;
   std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;
@@ -96,6 +108,8 @@ class FeatureComponents {
   std::shared_ptr<DebuggerProbe> debugger_;
   std::shared_ptr<Relauncher> relauncher_;
   std::unique_ptr<HangWatch> hangWatch_;
+  std::shared_ptr<CameraStreamer> cameraStreamer_;
+  std::shared_ptr<CameraViewing> camera_;
   std::weak_ptr<HostServer> server_;
 };
 

@@ -173,6 +173,13 @@ void HeadlessHost::endSession() {
   server_->endSession();
 }
 
+bool HeadlessHost::controlCamera(CameraControl action) {
+  if (!parts_.controlCamera)
+    return false;
+  parts_.controlCamera(action);
+  return true;
+}
+
 bool HeadlessHost::sendFiles(const std::vector<std::string>& paths) {
   if (!parts_.sendFiles)
     return false;

@@ -41,6 +41,8 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
     std::function<void()> stop;
     // The test hooks (test-hang) are accepted: set only from the test environment.
     bool testHooks = false;
+    // Carries out `tavlio camera ...`; null when the host has no camera.
+    std::function<void(CameraControl)> controlCamera;
   };
 
   static std::shared_ptr<HeadlessHost> create(Parts parts);
@@ -66,6 +68,7 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   std::optional<std::string> stayAvailable(std::optional<std::string> mode) override;
   bool relaunch() override;
   bool blockMainQueue(int seconds) override;
+  bool controlCamera(CameraControl action) override;
 
  private:
   explicit HeadlessHost(Parts parts);

@@ -183,6 +183,24 @@ int runHost(const Options& options) {
     if (auto h = hostForStop.lock())
       h->shutdown([mainQueue] { mainQueue->stop(); });
   };
+  if (components->camera()) {
+    parts.controlCamera = [c = components.get(), store = *defaults](CameraControl action) {
+      switch (action) {
+        case CameraControl::allow:
+          Settings(store).setAllowCameraViewing(true);
+          break;
+        case CameraControl::deny:
+          if (Settings(store).allowCameraViewing()) {
+            Settings(store).setAllowCameraViewing(false);
+            c->cameraViewingDisallowed();
+          }
+          break;
+        case CameraControl::stop:
+          c->stopCameraViewing();
+          break;
+      }
+    };
+  }
   auto host = HeadlessHost::create(std::move(parts));
   hostForStop = host;
   components->attach(*host->server());

@@ -55,6 +55,8 @@ std::string usageText() {
                                      When this computer is kept from sleeping while idle
                                      (default onPower: while it runs on mains).
   tavlio relaunch                    Restart the running host.
+  tavlio camera allow|deny|stop      Let paired phones watch this computer's camera, or not
+                                     (deny also ends a viewing), or end the viewing now.
       These talk to the running host through $XDG_RUNTIME_DIR/tavlio/control (or
       DIR/control when XDG_RUNTIME_DIR is not set; give the host's --config-dir then).
 
@@ -150,6 +152,13 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
     } else if (*command == ControlCommand::testHang) {
       return unexpected(std::string("test-hang needs a number of seconds"));
     }
+  } else if (*command == ControlCommand::camera) {
+    std::optional<CameraControl> action;
+    if (positional.size() == 1)
+      action = cameraControlNamed(positional[0]);
+    if (!action)
+      return unexpected(std::string("camera needs one of allow, deny or stop"));
+    o.control.cameraAction = *action;
   } else if (!positional.empty()) {
     return unexpected(std::string(controlCommandName(*command)) + " takes no argument \"" +
                       positional[0] + "\"");

@@ -79,6 +79,13 @@ Result<CliOptions> parseCommandLine(const std::vector<std::string>& args) {
          o.outDir = v;
          return {};
        }},
+      {"--photo",
+       [&](const std::string& v) -> Result<void> {
+         if (v.empty())
+           return unexpected(std::string("--photo needs a file name"));
+         o.photoPath = v;
+         return {};
+       }},
       {"--set",
        [&](const std::string& v) -> Result<void> {
          o.setText = v;

@@ -33,6 +33,8 @@ struct CliOptions {
   std::optional<std::string> setText;  // --set TEXT
   bool paste = false;                  // --paste
   std::optional<double> watchSeconds;  // --watch S
+  // camera
+  std::string photoPath;  // --photo FILE.jpg: take a photo once frames arrive
 };
 
 // argv without the program name.

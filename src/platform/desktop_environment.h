@@ -16,6 +16,7 @@
 #include "base/serial_queue.h"
 #include "platform/accessibility.h"
 #include "platform/audio_capture.h"
+#include "platform/camera.h"
 #include "platform/defaults_store.h"
 #include "platform/display_geometry.h"
 #include "platform/displays.h"
@@ -104,6 +105,12 @@ class DesktopEnvironment {
   // Whether a debugger holds this process, and its restart; any thread.
   virtual std::shared_ptr<DebuggerProbe> debuggerProbe() = 0;
   virtual std::shared_ptr<Relauncher> relauncher() = 0;
+  // The camera.
+  // The camera; its captures deliver on the queue given to open(). Null: no camera support.
+  virtual std::shared_ptr<CameraService> camera() = 0;
+  // JPEG photos; any thread. Null: no photos.
+  virtual std::shared_ptr<JpegEncoder> jpegEncoder() = 0;
+  // Battery, power source, lid and addresses; any thread.
 
   // Waits until what the services made here still have queued (screen locks, notifications) has
   // been tried; at exit, after the server and the components have stopped.

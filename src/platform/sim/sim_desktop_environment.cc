@@ -24,7 +24,7 @@ std::shared_ptr<DisplayGeometry> SimDesktopEnvironment::displayGeometry() {
 
 std::shared_ptr<VideoEncoderFactory> SimDesktopEnvironment::videoEncoders(
     std::shared_ptr<SerialQueue> queue) {
-  encodeQueue = std::move(queue);
+  encodeQueues.push_back(std::move(queue));
   return encoders;
 }
 

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_environment.h"
+#include "platform/sim/camera/sim_camera.h"
 #include "platform/sim/files/sim_folders.h"
 #include "platform/sim/input/sim_accessibility.h"
 #include "platform/sim/input/sim_input_sink.h"
@@ -48,7 +50,7 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Displays> displays() override { return displayList; }
   std::shared_ptr<DisplayGeometry> displayGeometry() override;
   std::shared_ptr<ScreenCaptureService> screenCapture() override { return capture; }
-  // Notes the queue in `encodeQueue` (the simulated encoders run inline).
+  // Notes the queue in `encodeQueues` (the simulated encoders run inline).
   std::shared_ptr<VideoEncoderFactory> videoEncoders(
       std::shared_ptr<SerialQueue> encodeQueue) override;
   std::shared_ptr<AudioCaptureFactory> audioCapture() override { return audio; }
@@ -65,6 +67,8 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<HelperService> helperService() override { return helperUnits; }
   std::shared_ptr<DebuggerProbe> debuggerProbe() override { return debugger; }
   std::shared_ptr<Relauncher> relauncher() override { return relaunches; }
+  std::shared_ptr<CameraService> camera() override { return cameraDevice; }
+  std::shared_ptr<JpegEncoder> jpegEncoder() override { return photos; }
   // The simulated services finish every request when it is made.
   void drain() override { ++drains; }
 
@@ -94,9 +98,11 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimHelperService> helperUnits = std::make_shared<SimHelperService>();
   std::shared_ptr<SimDebuggerProbe> debugger = std::make_shared<SimDebuggerProbe>();
   std::shared_ptr<SimRelauncher> relaunches = std::make_shared<SimRelauncher>();
+  std::shared_ptr<SimCameraService> cameraDevice = std::make_shared<SimCameraService>();
+  std::shared_ptr<SimJpegEncoder> photos = std::make_shared<SimJpegEncoder>();
 
   // What the calls were given.
-  std::shared_ptr<SerialQueue> encodeQueue;
+  std::vector<std::shared_ptr<SerialQueue>> encodeQueues;  // one per videoEncoders() call
   int drains = 0;
 };
 

@@ -25,6 +25,9 @@ TEST(ControlRequestCodec, RoundTripsEveryCommand) {
       {ControlCommand::stayAvailable, std::nullopt, "", {}, "", "never"},
       {ControlCommand::relaunch, std::nullopt, ""},
       {ControlCommand::testHang, std::nullopt, "", {}, "", "40"},
+      {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::allow},
+      {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::deny},
+      {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::stop},
   };
   for (const auto& r : requests) {
     std::string line = encodeControlRequest(r);
@@ -66,6 +69,10 @@ TEST(ControlRequestCodec, RejectsMalformedRequests) {
       {R"({"command": "test-hang", "value": "0"})", "1 to 120"},
       {R"({"command": "test-hang", "value": "121"})", "1 to 120"},
       {R"({"command": "test-hang", "value": "5s"})", "1 to 120"},
+      {R"({"command": "camera"})", "allow, deny or stop"},
+      {R"({"command": "camera", "action": "record"})", "allow, deny or stop"},
+      {R"({"command": "camera", "action": 1})", "allow, deny or stop"},
+      {R"({"command": "status", "action": "stop"})", "\"action\""},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
@@ -144,6 +151,11 @@ class FakeHost : public HostControl {
     sent_.push_back(paths);
     return canSend_;
   }
+  bool controlCamera(CameraControl action) override {
+    if (hasCamera_)
+      camera_.push_back(action);
+    return hasCamera_;
+  }
 
   HostStatus status_ = StatusReady{};
   std::optional<uint16_t> port_ = 7720;
@@ -184,6 +196,8 @@ class FakeHost : public HostControl {
   int relaunches_ = 0;
   bool testHooks_ = false;
   std::vector<int> blocked_;
+  bool hasCamera_ = true;
+  std::vector<CameraControl> camera_;
 };
 
 class ControlHandlerTest : public ::testing::Test {
@@ -395,6 +409,23 @@ TEST_F(ControlHandlerTest, SendChecksTheSessionAndEachFileBeforeSending) {
   EXPECT_FALSE(send({file}).ok);
   std::remove(file.c_str());
   rmdir(dir);
+}
+
+TEST_F(ControlHandlerTest, CameraActionsReachTheHostOrSayItHasNoCamera) {
+  for (CameraControl action : {CameraControl::allow, CameraControl::deny, CameraControl::stop}) {
+    ControlRequest r;
+    r.command = ControlCommand::camera;
+    r.cameraAction = action;
+    EXPECT_TRUE(handleControlRequest(r, host_).ok) << cameraControlName(action);
+  }
+  EXPECT_EQ(host_.camera_, (std::vector<CameraControl>{CameraControl::allow, CameraControl::deny,
+                                                       CameraControl::stop}));
+  host_.hasCamera_ = false;
+  ControlRequest r;
+  r.command = ControlCommand::camera;
+  auto reply = handleControlRequest(r, host_);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "this host has no camera");
 }
 
 }  // namespace

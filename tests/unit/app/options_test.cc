@@ -58,6 +58,13 @@ TEST(Options, ControlForms) {
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(o->control.value, "never");
 
+  for (CameraControl action : {CameraControl::allow, CameraControl::deny, CameraControl::stop}) {
+    o = parseOptions({"camera", cameraControlName(action)});
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o->control.command, ControlCommand::camera);
+    EXPECT_EQ(o->control.cameraAction, action);
+  }
+
   for (const char* name :
        {"status", "deny", "devices", "disconnect", "lid-mode", "stay-available", "relaunch"}) {
     o = parseOptions({name});
@@ -91,6 +98,9 @@ TEST(Options, BadArgumentsExplainThemselves) {
       {{"stay-available", "sometimes"}, "onPower, always or never"},
       {{"relaunch", "now"}, "takes no argument"},
       {{"test-hang"}, "needs a number of seconds"},
+      {{"camera"}, "one of allow, deny or stop"},
+      {{"camera", "on"}, "one of allow, deny or stop"},
+      {{"camera", "stop", "now"}, "one of allow, deny or stop"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.empty() ? "" : args[0] + (args.size() > 1 ? " " + args[1] : ""));

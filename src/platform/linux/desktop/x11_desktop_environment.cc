@@ -5,6 +5,8 @@
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
 #include "platform/linux/avahi/avahi_advertiser.h"
+#include "platform/linux/camera/gst_camera.h"
+#include "platform/linux/camera/turbo_jpeg_encoder.h"
 #include "platform/linux/clipboard/x11_pasteboard.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
 #include "platform/linux/desktop/linux_host_platform.h"
@@ -117,6 +119,14 @@ FoldersChoice X11DesktopEnvironment::folders() {
   if (!folders)
     return {};
   return {folders, folders->fallbackNote()};
+}
+
+std::shared_ptr<CameraService> X11DesktopEnvironment::camera() {
+  return std::make_shared<GstCameraService>(GstCameraOptions{options_.cameraPipeline});
+}
+
+std::shared_ptr<JpegEncoder> X11DesktopEnvironment::jpegEncoder() {
+  return std::make_shared<TurboJpegEncoder>();
 }
 
 std::shared_ptr<PowerStatusProbes> X11DesktopEnvironment::powerStatus() {

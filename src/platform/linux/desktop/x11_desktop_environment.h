@@ -4,7 +4,8 @@
 // settings a JSON file, the identity the desktop keychain, DNS-SD Avahi, listeners Boost.Asio,
 // the host's desktop requests logind, hostnamed and the notification service, power UPower and
 // logind (sysfs when they are absent), user activity the X screen saver, the sound's mute
-// PulseAudio, and lid-closed mode the helper's socket and systemd units.
+// PulseAudio, lid-closed mode the helper's socket and systemd units, and the camera GStreamer
+// with TurboJPEG photos.
 // Calls come from the main thread; each makes a new object.
 #pragma once
 
@@ -25,6 +26,8 @@ struct X11DesktopOptions {
   // secret store looked up together with the private file.
   std::optional<std::string> keychainDirectory;
   std::string displayName;  // empty: $DISPLAY
+  // Tests only: a gst-launch description used as the camera in place of the default device.
+  std::string cameraPipeline = {};
 };
 
 class X11DesktopEnvironment : public DesktopEnvironment {
@@ -63,6 +66,8 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<DebuggerProbe> debuggerProbe() override;
   // A fresh copy of this program with this process's arguments.
   std::shared_ptr<Relauncher> relauncher() override;
+  std::shared_ptr<CameraService> camera() override;
+  std::shared_ptr<JpegEncoder> jpegEncoder() override;
   void drain() override;
 
  private:
