@@ -134,6 +134,15 @@ bool WindowMover::grabWindow(uint32_t displayID, Point point) {
   return true;
 }
 
+bool WindowMover::grabWindowAt(uint32_t displayID, double x, double y) {
+  std::optional<Rect> b = deps_.displays->bounds(displayID);
+  if (!b || !std::isfinite(x) || !std::isfinite(y)) {
+    grab_.reset();
+    return false;
+  }
+  return grabWindow(displayID, Point{b->minX() + x * b->width, b->minY() + y * b->height});
+}
+
 void WindowMover::moveGrabbed(double dx, double dy, double scale) {
   if (!grab_)
     return;
@@ -144,13 +153,17 @@ void WindowMover::moveGrabbed(double dx, double dy, double scale) {
   auto fit = [](double v, double lo, double hi) { return std::min(std::max(v, lo), hi); };
   const Size size{fit(g.size.width * k, kMinGrabSize.width, R.width),
                   fit(g.size.height * k, kMinGrabSize.height, R.height - kTopStrip)};
+  // Near 1 the size is left as it was grabbed; the centre is kept for the size in force, so a
+  // plain drag never shifts the window.
+  const bool resize = std::abs(k - 1) > kScaleDeadZone;
+  const Size applied = resize ? size : g.size;
   const double moveX = std::isfinite(dx) ? dx : 0;
   const double moveY = std::isfinite(dy) ? dy : 0;
-  Point origin{g.position.x - (size.width - g.size.width) / 2 + moveX * R.width,
-               g.position.y - (size.height - g.size.height) / 2 + moveY * R.height};
-  origin.x = fit(origin.x, R.minX() - size.width + kKeepVisibleX, R.maxX() - kKeepVisibleX);
+  Point origin{g.position.x - (applied.width - g.size.width) / 2 + moveX * R.width,
+               g.position.y - (applied.height - g.size.height) / 2 + moveY * R.height};
+  origin.x = fit(origin.x, R.minX() - applied.width + kKeepVisibleX, R.maxX() - kKeepVisibleX);
   origin.y = fit(origin.y, R.minY() + kTopStrip, R.maxY() - kKeepVisibleBottom);
-  if (std::abs(k - 1) > kScaleDeadZone)
+  if (resize)
     deps_.windows->setSize(g.window, size);
   deps_.windows->setPosition(g.window, origin);
 }

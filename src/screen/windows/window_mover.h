@@ -68,6 +68,8 @@ class WindowMover : public WindowArranger {
   // Grabs the window at a point of the display for moveGrabbed; false when there is none, it
   // cannot be read, or it is this process's own.
   bool grabWindow(uint32_t displayID, Point point);
+  // The same at a point given as fractions (0 to 1) of the display's width and height.
+  bool grabWindowAt(uint32_t displayID, double x, double y);
   // dx and dy are fractions of the grab's display; scale resizes about the window's centre.
   // Every move is relative to the frame at the grab.
   void moveGrabbed(double dx, double dy, double scale);

@@ -137,8 +137,8 @@ TEST_F(MoverTest, DraggingClampsScaleSizeAndPosition) {
   // A 300 x 400 window at (2000, 100) on the phone display (1920, 0, 390, 844).
   const Drag drags[] = {
       {"plain move", 0.1, 0.05, 1, {2039, 142.2, 300, 400}, false},
-      // The origin still keeps the centre of the size it would have had.
-      {"scale within 0.01 of 1 leaves the size", 0, 0, 1.009, {1998.65, 98.2, 300, 400}, false},
+      {"scale within 0.01 of 1 leaves the size and the place", 0, 0, 1.009, {2000, 100, 300, 400},
+       false},
       {"scale 0.1 acts as 0.3, at least 220 x 160", 0, 0, 0.1,
        {2040, 220, 220, 160}, true},
       {"scale 2 keeps the centre, at most the display", 0, 0, 2, {1955, 25, 390, 800}, true},
@@ -164,6 +164,16 @@ TEST_F(MoverTest, DraggingClampsScaleSizeAndPosition) {
     EXPECT_EQ(f.height, d.expected.height);
     EXPECT_EQ(windows->calls.front().rfind("setSize", 0) == 0, d.sizeSet);
   }
+}
+
+TEST_F(MoverTest, APlainDragOfAWindowBelowTheMinimumSizeDoesNotShiftIt) {
+  WindowID id = windows->addWindow(10, Rect{2000, 100, 150, 100});
+  ASSERT_TRUE(mover->grabWindow(kPhone, Point{2010, 110}));
+  mover->moveGrabbed(0.1, 0, 1);
+  EXPECT_EQ(frameOf(id), (Rect{2039, 100, 150, 100}));
+  // Scaling 1.5 gives 225 x 150, raised to the minimum height, about its centre.
+  mover->moveGrabbed(0, 0, 1.5);
+  EXPECT_EQ(frameOf(id), (Rect{1962.5, 70, 225, 160}));
 }
 
 TEST_F(MoverTest, MovesAreRelativeToTheFrameAtTheGrab) {
