@@ -1,5 +1,6 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
-// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on
+// sound), input with pointer sharing and text focus, files and folders, the clipboard, and the
+// window mover with the apps. Built on
 // the main thread before the server, handed to it through HostServerDeps, and attached to its
 // output once it exists.
 #pragma once
@@ -20,6 +21,9 @@ class ScreenSession;
 class FilesService;
 class ClipboardSync;
 class InputSession;
+class WindowMover;
+class AppFollower;
+class AppsService;
 
 class FeatureComponents {
  public:
@@ -58,6 +62,9 @@ class FeatureComponents {
   std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;
   std::shared_ptr<ClipboardSync> clipboard_;
+  std::shared_ptr<WindowMover> mover_;        // main queue
+  std::shared_ptr<AppFollower> follower_;     // main queue
+  std::shared_ptr<AppsService> apps_;
   std::weak_ptr<HostServer> server_;
 };
 

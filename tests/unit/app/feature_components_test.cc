@@ -11,6 +11,7 @@
 #include "base/sim_scheduler.h"
 #include "base/wall_clock.h"
 #include "platform/sim/sim_desktop_environment.h"
+#include "services/apps/apps_service.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 struct Built {
   bool screen = false;
-  int input = 0, files = 0, clipboard = 0;  // the components put into the server's deps
+  int input = 0, files = 0, clipboard = 0, apps = 0;  // the components in the server's deps
   std::string log;
 };
 
@@ -43,6 +44,8 @@ Built build(SimDesktopEnvironment& desktop) {
         ++built.files;
       else if (std::dynamic_pointer_cast<ClipboardSync>(component))
         ++built.clipboard;
+      else if (std::dynamic_pointer_cast<AppsService>(component))
+        ++built.apps;
       else
         ++built.input;
     }
@@ -63,7 +66,12 @@ TEST(FeatureComponents, TakesEveryServiceFromTheDesktopEnvironment) {
   EXPECT_EQ(built.input, 1);
   EXPECT_EQ(built.files, 1);
   EXPECT_EQ(built.clipboard, 1);
+  EXPECT_EQ(built.apps, 1);
   EXPECT_EQ(built.log, "");
+  // The windows deliver their app events on the main queue; the mover took the curtains.
+  ASSERT_TRUE(desktop.windowsQueue);
+  EXPECT_EQ(desktop.windowsQueue->label(), "main");
+  EXPECT_NE(desktop.lastCurtains, nullptr);
   // The encoders run on the components' own encode queue.
   ASSERT_TRUE(desktop.encodeQueue);
   EXPECT_EQ(desktop.encodeQueue->label(), "kestrow.encode");
@@ -76,22 +84,25 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     Built expected;  // log: a part of the log
   };
   const Case cases[] = {
-      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, "no XTest input"}},
+      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, 1, "no XTest input"}},
       {"no display geometry",
        [](auto& d) { d.hasDisplayGeometry = false; },
-       {true, 0, 1, 1, "no XTest input"}},
+       {true, 0, 1, 1, 1, "no XTest input"}},
       {"no displays",
        [](auto& d) { d.displayList = nullptr; },
-       {false, 0, 1, 1, "no X display answers"}},
+       {false, 0, 1, 1, 0, "no X display answers"}},
       {"no folders",
        [](auto& d) { d.folderTree = nullptr; },
-       {true, 1, 0, 1, "no private folder for files can be made"}},
+       {true, 1, 0, 1, 1, "no private folder for files can be made"}},
       {"stand-in folders",
        [](auto& d) { d.foldersNote = "using /tmp/x for this run"; },
-       {true, 1, 1, 1, "tavlio: using /tmp/x for this run\n"}},
+       {true, 1, 1, 1, 1, "tavlio: using /tmp/x for this run\n"}},
       {"no clipboard",
        [](auto& d) { d.pasteboardStore = nullptr; },
-       {true, 1, 1, 0, "no X clipboard"}},
+       {true, 1, 1, 0, 1, "no X clipboard"}},
+      {"no window manager",
+       [](auto& d) { d.windowList = nullptr; },
+       {true, 1, 1, 1, 0, "no window manager answers"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,6 +113,7 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     EXPECT_EQ(built.input, c.expected.input);
     EXPECT_EQ(built.files, c.expected.files);
     EXPECT_EQ(built.clipboard, c.expected.clipboard);
+    EXPECT_EQ(built.apps, c.expected.apps);
     EXPECT_NE(built.log.find(c.expected.log), std::string::npos) << built.log;
   }
 }
