@@ -62,8 +62,8 @@ class FeatureComponents {
   std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;
   std::shared_ptr<ClipboardSync> clipboard_;
-  std::shared_ptr<WindowMover> mover_;        // main queue
-  std::shared_ptr<AppFollower> follower_;     // main queue
+  std::shared_ptr<WindowMover> mover_;     // main queue
+  std::shared_ptr<AppFollower> follower_;  // main queue
   std::shared_ptr<AppsService> apps_;
   std::weak_ptr<HostServer> server_;
 };

@@ -56,9 +56,9 @@ void WindowMover::gatherWindows(uint32_t displayID, std::optional<int32_t> pid, 
         saved_.push_back({window, position, Size{frame->width, frame->height}});
       const Size size{std::min(B.width, frame->width),
                       std::min(B.height - kTopStrip, frame->height)};
-      const Point origin{B.minX() + std::min(c, std::max(0.0, B.width - size.width)),
-                         B.minY() + kTopStrip +
-                             std::min(c, std::max(0.0, B.height - kTopStrip - size.height))};
+      const Point origin{
+          B.minX() + std::min(c, std::max(0.0, B.width - size.width)),
+          B.minY() + kTopStrip + std::min(c, std::max(0.0, B.height - kTopStrip - size.height))};
       setFrame(window, origin, size);
       c = std::fmod(c + kCascadeStep, kCascadeWrap);
     }
@@ -259,8 +259,9 @@ bool WindowMover::moveAppWindow(int32_t pid, uint32_t displayID) {
     return false;
   saved_.push_back({*window, position, Size{frame->width, frame->height}});
   const Size size{std::min(D.width, frame->width), std::min(D.height - kTopStrip, frame->height)};
-  const Point origin{D.minX() + std::max(0.0, (D.width - size.width) / 2),
-                     D.minY() + kTopStrip + std::max(0.0, (D.height - kTopStrip - size.height) / 2)};
+  const Point origin{
+      D.minX() + std::max(0.0, (D.width - size.width) / 2),
+      D.minY() + kTopStrip + std::max(0.0, (D.height - kTopStrip - size.height) / 2)};
   setFrame(*window, origin, size);
   return true;
 }

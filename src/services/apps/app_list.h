@@ -32,7 +32,7 @@ bool appNameLess(const std::string& a, const std::string& b);
 
 struct AppListDeps {
   std::shared_ptr<DesktopWindows> windows;
-  std::shared_ptr<AppCatalog> catalog;  // may be null: no names or theme icons
+  std::shared_ptr<AppCatalog> catalog;   // may be null: no names or theme icons
   std::shared_ptr<ImageEncoder> images;  // may be null: no icons
 };
 

@@ -32,7 +32,7 @@ inline constexpr double kGatherAfterActivation = 0.35;
 struct AppsServiceDeps {
   std::shared_ptr<SerialQueue> mainQueue;
   std::shared_ptr<DesktopWindows> windows;
-  std::shared_ptr<AppCatalog> catalog;  // may be null
+  std::shared_ptr<AppCatalog> catalog;   // may be null
   std::shared_ptr<ImageEncoder> images;  // may be null: the list carries no icons
   std::shared_ptr<WindowMover> mover;
   // The shaped display the phone is viewing, if any (any thread).

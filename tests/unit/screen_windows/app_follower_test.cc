@@ -50,7 +50,7 @@ struct FollowerTest : ::testing::Test {
 TEST_F(FollowerTest, FollowsOnlyAfterARecentPhoneClickAndWhileNothingInterferes) {
   struct Case {
     const char* name;
-    double clickAgo;  // seconds before the event; < 0: never clicked
+    double clickAgo;                               // seconds before the event; < 0: never clicked
     std::function<void(FollowerTest&)> meanwhile;  // 0.1 s after the event
     bool follows;
   };
@@ -61,7 +61,10 @@ TEST_F(FollowerTest, FollowsOnlyAfterARecentPhoneClickAndWhileNothingInterferes)
       {"no click at all", -1, nullptr, false},
       {"the local user moves the mouse", 1, [](auto& t) { t.localAt = t.sched.now(); }, false},
       {"another app comes to the front", 1,
-       [](auto& t) { t.windows->active = t.windows->addWindow(7, Rect{0, 0, 10, 10}); }, false},
+       [](auto& t) {
+         t.windows->active = t.windows->addWindow(7, Rect{0, 0, 10, 10});
+       },
+       false},
       {"the shaped display went away", 1, [](auto& t) { t.shaped.reset(); }, false},
       {"another shaped display", 1, [](auto& t) { t.shaped = 101; }, false},
   };

@@ -66,8 +66,7 @@ TEST_F(MoverTest, TheCascadeStopsWhereTheWindowWouldLeaveTheDisplay) {
   mover->gatherWindows(kPhone);
   const Point expected[] = {{0, 0}, {22, 19}, {44, 19}, {66, 19}, {88, 19}, {90, 19}};
   for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(frameOf(ids[i]),
-              (Rect{1920 + expected[i].x, 25 + expected[i].y, 300, 800})) << i;
+    EXPECT_EQ(frameOf(ids[i]), (Rect{1920 + expected[i].x, 25 + expected[i].y, 300, 800})) << i;
 }
 
 TEST_F(MoverTest, GatheringSkipsWhatMustNotOrNeedNotMove) {
@@ -137,14 +136,16 @@ TEST_F(MoverTest, DraggingClampsScaleSizeAndPosition) {
   // A 300 x 400 window at (2000, 100) on the phone display (1920, 0, 390, 844).
   const Drag drags[] = {
       {"plain move", 0.1, 0.05, 1, {2039, 142.2, 300, 400}, false},
-      {"scale within 0.01 of 1 leaves the size and the place", 0, 0, 1.009, {2000, 100, 300, 400},
+      {"scale within 0.01 of 1 leaves the size and the place",
+       0,
+       0,
+       1.009,
+       {2000, 100, 300, 400},
        false},
-      {"scale 0.1 acts as 0.3, at least 220 x 160", 0, 0, 0.1,
-       {2040, 220, 220, 160}, true},
+      {"scale 0.1 acts as 0.3, at least 220 x 160", 0, 0, 0.1, {2040, 220, 220, 160}, true},
       {"scale 2 keeps the centre, at most the display", 0, 0, 2, {1955, 25, 390, 800}, true},
       {"scale 10 acts as 4", 0, 0, 10, {1955, 25, 390, 819}, true},
-      {"far left stops with 80 points showing", -5, 0, 1, {1920 - 300 + 80, 100, 300, 400},
-       false},
+      {"far left stops with 80 points showing", -5, 0, 1, {1920 - 300 + 80, 100, 300, 400}, false},
       {"far right stops 80 points in", 5, 0, 1, {2310 - 80, 100, 300, 400}, false},
       {"up stops below the strip", 0, -5, 1, {2000, 25, 300, 400}, false},
       {"down stops 40 points above the bottom", 0, 5, 1, {2000, 804, 300, 400}, false},
@@ -238,9 +239,9 @@ TEST_F(MoverTest, SnapsPlaceTheWindowByTheTable) {
   const std::string n = std::to_string(id);
   windows->calls.clear();
   mover->snapWindow(id, "left", R);
-  EXPECT_EQ(windows->calls, (std::vector<std::string>{"setPosition " + n + " 1920,25",
-                                                      "setSize " + n + " 195x819",
-                                                      "setPosition " + n + " 1920,25"}));
+  EXPECT_EQ(windows->calls,
+            (std::vector<std::string>{"setPosition " + n + " 1920,25", "setSize " + n + " 195x819",
+                                      "setPosition " + n + " 1920,25"}));
   // Centring a window larger than the display fits it; without a readable size nothing moves.
   windows->window(id)->frame = Rect{0, 0, 1000, 2000};
   mover->snapWindow(id, "center", R);

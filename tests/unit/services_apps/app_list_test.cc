@@ -39,7 +39,9 @@ TEST(DesktopEntryMatch, ApplicationIdThenWindowClassThenStartupClassThenExecutab
     const char* expected;  // null: no entry
   };
   const Case cases[] = {
-      {"application id", {"org.example.Editor", "xterm", "XTerm", "tool-bin"}, "org.example.Editor"},
+      {"application id",
+       {"org.example.Editor", "xterm", "XTerm", "tool-bin"},
+       "org.example.Editor"},
       {"unknown id falls through to the class", {"org.other", "", "XTerm", "tool-bin"}, "xterm"},
       {"class instance", {"", "xterm", "Whatever", ""}, "xterm"},
       {"startup window class", {"", "navigator", "Navigator", "tool-bin"}, "browser"},
@@ -103,7 +105,7 @@ struct AppListTest : ::testing::Test {
 TEST_F(AppListTest, OneRowPerProcessTheFileManagerFirstThenByNameIgnoringCase) {
   windows->addWindow(30, {0, 0, 10, 10}, {"", "zoo", "Zoo", "zoo"});
   windows->addWindow(31, {0, 0, 10, 10}, {"org.example.Editor", "", "", "ed"});
-  windows->addWindow(31, {0, 0, 10, 10});  // a second window: still one row
+  windows->addWindow(31, {0, 0, 10, 10});                         // a second window: still one row
   windows->addWindow(32, {0, 0, 10, 10}, {"", "", "", "files"});  // "Files" sorts after "editor"
   windows->addWindow(33, {0, 0, 10, 10}, {"", "mystery", "Mystery", "mystery"});
   windows->addWindow(34, {0, 0, 10, 10}, {});
@@ -115,8 +117,7 @@ TEST_F(AppListTest, OneRowPerProcessTheFileManagerFirstThenByNameIgnoringCase) {
   for (const AppInfo& a : list)
     rows.push_back(std::to_string(a.pid) + " " + a.bundleID + " " + a.name +
                    (a.isActive ? " active" : ""));
-  EXPECT_EQ(rows, (std::vector<std::string>{"32 org.example.Files Files",
-                                            "34 pid.34 App",
+  EXPECT_EQ(rows, (std::vector<std::string>{"32 org.example.Files Files", "34 pid.34 App",
                                             "31 org.example.Editor editor active",
                                             "33 pid.33 Mystery", "30 zoo Zoo"}));
   EXPECT_EQ(apps.nameOf(31), "editor");

@@ -38,12 +38,29 @@ EwmhAtoms::EwmhAtoms(Display* display) {
                          "_NET_WM_ICON",
                          "_NET_WM_NAME",
                          "UTF8_STRING"};
-  Atom* fields[] = {&clientList,      &clientListStacking, &activeWindow,     &supported,
-                    &wmPid,           &windowType,         &typeNormal,       &state,
-                    &stateHidden,     &stateSkipTaskbar,   &stateMaximizedVert, &stateMaximizedHorz,
-                    &frameExtents,    &moveResize,         &closeWindow,      &wmChangeState,
-                    &wmState,         &wmProtocols,        &wmDeleteWindow,   &gtkApplicationID,
-                    &wmIcon,          &wmName,             &utf8String};
+  Atom* fields[] = {&clientList,
+                    &clientListStacking,
+                    &activeWindow,
+                    &supported,
+                    &wmPid,
+                    &windowType,
+                    &typeNormal,
+                    &state,
+                    &stateHidden,
+                    &stateSkipTaskbar,
+                    &stateMaximizedVert,
+                    &stateMaximizedHorz,
+                    &frameExtents,
+                    &moveResize,
+                    &closeWindow,
+                    &wmChangeState,
+                    &wmState,
+                    &wmProtocols,
+                    &wmDeleteWindow,
+                    &gtkApplicationID,
+                    &wmIcon,
+                    &wmName,
+                    &utf8String};
   constexpr int n = sizeof(names) / sizeof(names[0]);
   static_assert(n == sizeof(fields) / sizeof(fields[0]));
   Atom atoms[n];
@@ -76,8 +93,8 @@ std::optional<std::string> text(Display* display, Window window, Atom property) 
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type,
-                         &format, &count, &after, &data) != Success)
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success)
     return std::nullopt;
   std::optional<std::string> out;
   if (data && format == 8) {
@@ -95,8 +112,14 @@ bool wmSupports(Display* display, const EwmhAtoms& atoms, Atom atom) {
   return std::find(list.begin(), list.end(), atom) != list.end();
 }
 
-void sendRootMessage(Display* display, Window window, Atom type, long l0, long l1, long l2,
-                     long l3, long l4) {
+void sendRootMessage(Display* display,
+                     Window window,
+                     Atom type,
+                     long l0,
+                     long l1,
+                     long l2,
+                     long l3,
+                     long l4) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = window;

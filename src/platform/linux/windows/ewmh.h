@@ -24,7 +24,13 @@ std::optional<std::string> text(Display* display, Window window, Atom property);
 // Whether the window manager lists `atom` in _NET_SUPPORTED.
 bool wmSupports(Display* display, const EwmhAtoms& atoms, Atom atom);
 // A 32-bit client message about `window` to the root window, as EWMH requests are sent.
-void sendRootMessage(Display* display, Window window, Atom type, long l0, long l1 = 0,
-                     long l2 = 0, long l3 = 0, long l4 = 0);
+void sendRootMessage(Display* display,
+                     Window window,
+                     Atom type,
+                     long l0,
+                     long l1 = 0,
+                     long l2 = 0,
+                     long l3 = 0,
+                     long l4 = 0);
 
 }  // namespace tavlio

@@ -157,8 +157,8 @@ std::vector<RunningApp> X11Windows::runningApps() {
     if (!isNormal(w))
       continue;
     std::optional<int32_t> pid = pidOf(w);
-    if (!pid || std::any_of(apps.begin(), apps.end(),
-                            [&](const RunningApp& a) { return a.pid == *pid; }))
+    if (!pid ||
+        std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == *pid; }))
       continue;
     RunningApp app;
     app.pid = *pid;
@@ -223,8 +223,8 @@ std::optional<Rect> X11Windows::frame(WindowID window) {
   if (!XTranslateCoordinates(d, window, root, 0, 0, &rx, &ry, &child) || !trap.ok())
     return std::nullopt;
   const auto e = extents(window);  // left, right, top, bottom
-  return Rect{double(rx) - double(e[0]), double(ry) - double(e[2]),
-              double(w) + double(e[0] + e[1]), double(h) + double(e[2] + e[3])};
+  return Rect{double(rx) - double(e[0]), double(ry) - double(e[2]), double(w) + double(e[0] + e[1]),
+              double(h) + double(e[2] + e[3])};
 }
 
 bool X11Windows::moveResize(unsigned long window,

@@ -64,7 +64,9 @@ class X11Windows : public DesktopWindows, public std::enable_shared_from_this<X1
   std::optional<int32_t> pidOf(unsigned long window);
   // left, right, top, bottom
   std::vector<unsigned long> extents(unsigned long window);
-  bool moveResize(unsigned long window, std::optional<Point> clientPos, std::optional<Size> clientSize);
+  bool moveResize(unsigned long window,
+                  std::optional<Point> clientPos,
+                  std::optional<Size> clientSize);
   void activate(unsigned long window);
   // The watch: its connection, the pids and active window last seen, the events since.
   void startWatching();

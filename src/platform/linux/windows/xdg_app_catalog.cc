@@ -260,8 +260,8 @@ std::optional<IconPixels> XdgAppCatalog::themeIcon(const std::string& icon, int 
     auto bytes = readSmallFile(p, kMaxIconFile);
     if (!bytes)
       return std::nullopt;
-    return decodePngToRgba(ByteView(reinterpret_cast<const uint8_t*>(bytes->data()),
-                                    bytes->size()));
+    return decodePngToRgba(
+        ByteView(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
   };
   if (icon.front() == '/')
     return fs::path(icon).extension() == ".png" ? load(icon) : std::nullopt;

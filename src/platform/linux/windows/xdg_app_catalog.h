@@ -17,11 +17,11 @@
 namespace tavlio {
 
 struct XdgDirs {
-  std::string dataHome;                // $XDG_DATA_HOME or ~/.local/share
-  std::vector<std::string> dataDirs;   // $XDG_DATA_DIRS or /usr/local/share:/usr/share
-  std::string configHome;              // $XDG_CONFIG_HOME or ~/.config
+  std::string dataHome;                 // $XDG_DATA_HOME or ~/.local/share
+  std::vector<std::string> dataDirs;    // $XDG_DATA_DIRS or /usr/local/share:/usr/share
+  std::string configHome;               // $XDG_CONFIG_HOME or ~/.config
   std::vector<std::string> configDirs;  // $XDG_CONFIG_DIRS or /etc/xdg
-  std::vector<std::string> desktops;   // $XDG_CURRENT_DESKTOP, lower case
+  std::vector<std::string> desktops;    // $XDG_CURRENT_DESKTOP, lower case
   static XdgDirs fromEnvironment();
 };
 

@@ -169,8 +169,8 @@ void SimWindows::emit(AppEvent event) {
 }
 
 size_t SimWindows::liveWatches() const {
-  return size_t(std::count_if(watches_.begin(), watches_.end(),
-                              [](const auto& w) { return !w.expired(); }));
+  return size_t(
+      std::count_if(watches_.begin(), watches_.end(), [](const auto& w) { return !w.expired(); }));
 }
 
 WindowID SimWindows::addWindow(int32_t pid, Rect frame, AppHints hints) {

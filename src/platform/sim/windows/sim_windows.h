@@ -59,10 +59,10 @@ class SimWindows : public DesktopWindows {
 
   int32_t self = 1;
   std::vector<App> apps;
-  std::vector<Window> stack;         // bottom first
-  std::optional<WindowID> active;    // the active window; its app is frontmost
-  bool canWatch = true;              // false: watchApps() gives null
-  std::vector<std::string> calls;    // every change, in order
+  std::vector<Window> stack;       // bottom first
+  std::optional<WindowID> active;  // the active window; its app is frontmost
+  bool canWatch = true;            // false: watchApps() gives null
+  std::vector<std::string> calls;  // every change, in order
 
  private:
   struct Watch;
