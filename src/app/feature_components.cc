@@ -78,10 +78,11 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     fd.mainQueue = queues.main;
     fd.windows = windows;
     fd.mover = c->mover_;
-    fd.shapedDisplay = [self] {
+    auto shapedDisplay = [self] {
       auto screen = self->screen_;
       return screen ? screen->shapedDisplayID() : std::nullopt;
     };
+    fd.shapedDisplay = shapedDisplay;
     fd.lastPhoneClickAt = [self] { return self->apps_ ? self->apps_->lastPhoneClickAt() : 0.0; };
     if (c->input_) {
       std::weak_ptr<InputSession> input = c->input_;
@@ -97,7 +98,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     ad.catalog = desktop.appCatalog();
     ad.images = desktop.imageEncoder();
     ad.mover = c->mover_;
-    ad.shapedDisplay = fd.shapedDisplay;
+    ad.shapedDisplay = shapedDisplay;
     c->apps_ = AppsService::create(std::move(ad));
     if (c->input_ && c->apps_) {
       std::weak_ptr<AppsService> apps = c->apps_;
