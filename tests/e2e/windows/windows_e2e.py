@@ -273,6 +273,32 @@ def only_this_screen(world):
     check_restored(world, frames)
 
 
+def layout_restored_after_crash(world):
+    """A host killed while the shaped output is the primary one leaves its saved layout behind;
+    the next host puts the outputs back as they were when it starts."""
+    start(world)
+    layout = world.outputs()
+    phone = world.script("await:stdin:60", mode="onlyThisScreen")
+    wait_until("the shaped output primary at (0, 0)", lambda: any(
+        o[2:4] == (390, 844) and o[:2] == (0, 0) and o[4] for o in world.outputs().values()))
+    kept = os.path.join(world.config, "display-layout.json")
+    check(os.path.isfile(kept), "no saved layout while arranged")
+    check(os.stat(kept).st_mode & 0o077 == 0, "the saved layout is readable by others")
+    world.host.proc.kill()
+    world.host.proc.wait(10)
+    phone.wait(STEP_TIMEOUT)
+    # The shaped output outlives the killed host (nobody turned it off); the layout is wrong.
+    check(world.outputs() != layout, "the layout came back without a new host")
+    world.start_host()
+
+    def restored():
+        now = world.outputs()
+        main = now.get("DUMMY0")
+        return main and main[:2] == (0, 0) and main[4]
+    wait_until("DUMMY0 primary at (0, 0) again", restored)
+    check(not os.path.exists(kept), "the saved layout is still there after it was used")
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(33)
@@ -396,6 +422,7 @@ SCENARIOS = {
     "drag_and_snap": drag_and_snap,
     "only_this_screen": only_this_screen,
     "app_list_and_activate": app_list_and_activate,
+    "layout_restored_after_crash": layout_restored_after_crash,
 }
 
 if __name__ == "__main__":
