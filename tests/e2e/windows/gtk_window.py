@@ -3,7 +3,7 @@
 an application id that is also its program name (so its window class names its desktop entry
 even without a session bus) and an icon of one colour.
 
-  gtk_window.py APP_ID TITLE X Y WIDTH HEIGHT RRGGBB
+  gtk_window.py APP_ID TITLE X Y WIDTH HEIGHT RRGGBB [maximized]
 """
 
 import sys
@@ -30,6 +30,8 @@ def main():
         icon.fill((colour << 8) | 0xff)
         window.set_icon(icon)
         window.add(Gtk.Label(label=title))
+        if sys.argv[8:] == ["maximized"]:
+            window.maximize()
         window.show_all()
 
     app.connect("activate", activate)

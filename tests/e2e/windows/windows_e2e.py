@@ -72,9 +72,9 @@ class World(DesktopWorld):
         proc, _ = self.spawn(["xterm", "-T", title, "-geometry", geometry], title)
         return proc, self.window_by_title(title)
 
-    def gtk_app(self, app_id, title, x, y, w, h, colour):
+    def gtk_app(self, app_id, title, x, y, w, h, colour, *extra):
         proc, _ = self.spawn([sys.executable, os.path.join(HERE, "gtk_window.py"), app_id, title,
-                              str(x), str(y), str(w), str(h), colour], title)
+                              str(x), str(y), str(w), str(h), colour, *extra], title)
         return proc, self.window_by_title(title)
 
     def frame(self, window):
@@ -240,6 +240,23 @@ def drag_and_snap(world):
     world.next(phone)
     world.finish(phone)
     world.wait_frame(w, before, "the window back after the session")
+
+
+def maximized_window_gathered(world):
+    """A maximized window is made an ordinary one and gathered like any other; at the end it
+    has its old frame again."""
+    start(world)
+    _, w = world.gtk_app("org.example.Tavlio.Max", "tavlio-max", 100, 100, 400, 300, "808080",
+                         "maximized")
+    maximized = wait_until("the window maximized", lambda: (
+        lambda f: f if f and f[2] >= 1200 else None)(world.settled_frame(w)))
+    phone = world.script("bring-here", "await:stdin:60")
+    name, o = world.shaped_output()
+    world.wait_frame(w, (o[0], o[1] + TOP_STRIP, 390, min(maximized[3], 844 - TOP_STRIP)),
+                     "the maximized window gathered")
+    world.next(phone)
+    world.finish(phone)
+    world.wait_frame(w, maximized, "the window back in its old frame")
 
 
 def only_this_screen(world):
@@ -420,6 +437,7 @@ def app_list_and_activate(world):
 SCENARIOS = {
     "gather_and_restore": gather_and_restore,
     "drag_and_snap": drag_and_snap,
+    "maximized_window_gathered": maximized_window_gathered,
     "only_this_screen": only_this_screen,
     "app_list_and_activate": app_list_and_activate,
     "layout_restored_after_crash": layout_restored_after_crash,

@@ -21,6 +21,9 @@ namespace {
 
 constexpr long kSourcePager = 2;
 constexpr int kMaxIconSide = 1024;
+// How long a move waits for a maximized window to become an ordinary one: 25 x 10 ms.
+constexpr int kUnmaximizeChecks = 25;
+constexpr useconds_t kUnmaximizeCheckMicros = 10000;
 
 std::string executableOf(int32_t pid) {
   char path[PATH_MAX];
@@ -264,11 +267,33 @@ bool X11Windows::moveResize(unsigned long window,
   return !xConnectionBroken(d);
 }
 
+void X11Windows::unmaximize(unsigned long window) {
+  Display* d = connection();
+  auto maximized = [&] {
+    const auto state = cardinals(d, window, atoms_->state);
+    return std::any_of(state.begin(), state.end(), [&](unsigned long a) {
+      return a == atoms_->stateMaximizedVert || a == atoms_->stateMaximizedHorz;
+    });
+  };
+  if (!maximized())
+    return;
+  sendRootMessage(d, window, atoms_->state, 0 /* remove */, long(atoms_->stateMaximizedVert),
+                  long(atoms_->stateMaximizedHorz), kSourcePager);
+  XFlush(d);
+  // The window manager answers with the new state and the frame extents of an ordinary window,
+  // which the size to ask for depends on; a short wait, only for maximized windows.
+  for (int i = 0; i < kUnmaximizeChecks && maximized() && !xConnectionBroken(d); ++i)
+    usleep(kUnmaximizeCheckMicros);
+  XSync(d, False);
+}
+
 bool X11Windows::setPosition(WindowID window, Point position) {
+  unmaximize(window);
   return moveResize(window, position, std::nullopt);
 }
 
 bool X11Windows::setSize(WindowID window, Size size) {
+  unmaximize(window);
   const auto e = extents(window);
   return moveResize(window, std::nullopt,
                     Size{size.width - double(e[0] + e[1]), size.height - double(e[2] + e[3])});

@@ -68,6 +68,9 @@ class X11Windows : public DesktopWindows, public std::enable_shared_from_this<X1
                   std::optional<Point> clientPos,
                   std::optional<Size> clientSize);
   void activate(unsigned long window);
+  // A maximized window is made an ordinary one before it is moved or resized (waiting up to
+  // 0.25 s for the window manager), so that it takes the frame asked for.
+  void unmaximize(unsigned long window);
   // The watch: its connection, the pids and active window last seen, the events since.
   void startWatching();
   void stopWatching();
