@@ -242,6 +242,31 @@ def drag_and_snap(world):
     world.wait_frame(w, before, "the window back after the session")
 
 
+def app_opened_from_phone_follows(world):
+    """An app that opens within 3 s of a phone click comes to the shaped display, centred below
+    the strip; one that opens long after the click stays where it opened."""
+    start(world)
+    click = ['{"button":{"button":0,"down":true,"clickCount":1}}',
+             '{"button":{"button":0,"down":false,"clickCount":1}}']
+    phone = world.script("wait:4", *click, "await:stdin:60")
+    # Long after any click (the script has only waited so far): not followed.
+    _, early = world.xterm("tavlio-early", "40x10+60+60")
+    before_early = world.settled_frame(early)
+    phone.out.wait_for(r"^sent .*\"down\":false")
+    _, w = world.xterm("tavlio-late", "40x10+60+300")
+    name, o = world.shaped_output()
+    dx, dy, dw, dh = o[:4]
+
+    def centred():
+        f = world.frame(w)
+        return f if f and abs(f[0] - (dx + (dw - f[2]) // 2)) <= 1 and \
+            abs(f[1] - (dy + TOP_STRIP + (dh - TOP_STRIP - f[3]) // 2)) <= 1 else None
+    wait_until("the window opened after the click centred on the shaped display", centred)
+    check(world.frame(early) == before_early, "the window opened before the click moved")
+    world.next(phone)
+    world.finish(phone)
+
+
 def maximized_window_gathered(world):
     """A maximized window is made an ordinary one and gathered like any other; at the end it
     has its old frame again."""
@@ -438,6 +463,7 @@ SCENARIOS = {
     "gather_and_restore": gather_and_restore,
     "drag_and_snap": drag_and_snap,
     "maximized_window_gathered": maximized_window_gathered,
+    "app_opened_from_phone_follows": app_opened_from_phone_follows,
     "only_this_screen": only_this_screen,
     "app_list_and_activate": app_list_and_activate,
     "layout_restored_after_crash": layout_restored_after_crash,
