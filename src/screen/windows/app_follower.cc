@@ -1,5 +1,7 @@
 #include "screen/windows/app_follower.h"
 
+#include <iterator>
+
 namespace tavlio {
 
 std::shared_ptr<AppFollower> AppFollower::create(AppFollowerDeps deps) {
@@ -27,9 +29,10 @@ void AppFollower::remove() {
 }
 
 void AppFollower::cancelChecks() {
-  for (auto& c : checks_)
-    c->cancel();
-  checks_.clear();
+  for (auto& f : follows_)
+    for (auto& c : f->checks)
+      c->cancel();
+  follows_.clear();
 }
 
 void AppFollower::handle(AppEvent event) {
@@ -42,16 +45,26 @@ void AppFollower::handle(AppEvent event) {
   const double now = deps_.mainQueue->now();
   if (clickAt <= 0 || now - clickAt >= kRecentClick)
     return;
-  auto follow = std::make_shared<Follow>(Follow{event.pid, *display, clickAt, false});
+  auto follow = std::make_shared<Follow>();
+  follow->pid = event.pid;
+  follow->displayID = *display;
+  follow->clickAt = clickAt;
+  follow->checksLeft = std::size(kCheckDelays);
+  std::weak_ptr<Follow> weakFollow = follow;
   std::weak_ptr<AppFollower> weak = weak_from_this();
   for (double delay : kCheckDelays)
-    checks_.push_back(deps_.mainQueue->after(delay, [weak, follow] {
-      if (auto self = weak.lock())
-        self->check(follow);
+    follow->checks.push_back(deps_.mainQueue->after(delay, [weak, weakFollow] {
+      auto self = weak.lock();
+      auto f = weakFollow.lock();
+      if (self && f)
+        self->check(f);
     }));
+  follows_.push_back(std::move(follow));
 }
 
 void AppFollower::check(const std::shared_ptr<Follow>& follow) {
+  if (--follow->checksLeft == 0)
+    std::erase(follows_, follow);
   if (follow->moved)
     return;
   std::optional<uint32_t> display = deps_.shapedDisplay ? deps_.shapedDisplay() : std::nullopt;

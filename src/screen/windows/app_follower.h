@@ -45,6 +45,8 @@ class AppFollower : public std::enable_shared_from_this<AppFollower> {
   // Stops following and cancels the pending checks.
   void remove();
   bool isInstalled() const { return watch_ != nullptr; }
+  // Follows with checks still to come.
+  size_t pendingFollows() const { return follows_.size(); }
 
   // An app event, as the watch delivers it.
   void handle(AppEvent event);
@@ -56,13 +58,16 @@ class AppFollower : public std::enable_shared_from_this<AppFollower> {
     uint32_t displayID = 0;
     double clickAt = 0;
     bool moved = false;
+    size_t checksLeft = 0;
+    std::vector<WorkHandle> checks;
   };
   void check(const std::shared_ptr<Follow>& follow);
   void cancelChecks();
 
   AppFollowerDeps deps_;
   std::unique_ptr<AppWatchHandle> watch_;
-  std::vector<WorkHandle> checks_;
+  // The follows whose checks are still to come; each goes once its last check has run.
+  std::vector<std::shared_ptr<Follow>> follows_;
 };
 
 }  // namespace tavlio

@@ -101,9 +101,12 @@ TEST_F(FollowerTest, LaterChecksCatchAWindowThatAppearsLateAndStopOnceOneMoved) 
   // Dragged back by hand: the remaining checks of this follow do nothing.
   windows->setPosition(window, Point{5, 5});
   windows->calls.clear();
+  EXPECT_EQ(follower->pendingFollows(), 1u);
   sched.advance(5);
   EXPECT_TRUE(windows->calls.empty());
   EXPECT_EQ(mover->saved().size(), 1u);
+  // Its last check has run: nothing of it is kept.
+  EXPECT_EQ(follower->pendingFollows(), 0u);
 }
 
 TEST_F(FollowerTest, TerminationsThisProcessAndRemovalAreIgnored) {
@@ -115,8 +118,11 @@ TEST_F(FollowerTest, TerminationsThisProcessAndRemovalAreIgnored) {
   sched.advance(4);
   EXPECT_TRUE(windows->calls.empty());
 
+  clickAt = sched.now();
   windows->emit({AppEventKind::activated, kApp});
+  EXPECT_EQ(follower->pendingFollows(), 1u);
   follower->remove();
+  EXPECT_EQ(follower->pendingFollows(), 0u);
   EXPECT_EQ(windows->liveWatches(), 0u);
   sched.advance(4);
   EXPECT_TRUE(windows->calls.empty()) << "pending checks are cancelled";
