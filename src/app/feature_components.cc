@@ -108,7 +108,8 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
       };
     }
   } else {
-    std::fprintf(log, "tavlio: no window manager answers; windows and apps are not available\n");
+    std::fprintf(log,
+                 "tavlio: the windows cannot be reached; windows and apps are not available\n");
   }
 
   if (displays) {

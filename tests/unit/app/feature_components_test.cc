@@ -100,9 +100,9 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
       {"no clipboard",
        [](auto& d) { d.pasteboardStore = nullptr; },
        {true, 1, 1, 0, 1, "no X clipboard"}},
-      {"no window manager",
+      {"no windows",
        [](auto& d) { d.windowList = nullptr; },
-       {true, 1, 1, 1, 0, "no window manager answers"}},
+       {true, 1, 1, 1, 0, "the windows cannot be reached"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
