@@ -6,6 +6,9 @@
 #include "server/settings.h"
 #include "services/camera/camera_streamer.h"
 #include "services/camera/camera_viewing.h"
+#include "screen/windows/app_follower.h"
+#include "screen/windows/window_mover.h"
+#include "services/apps/apps_service.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 #include "services/power/lid_keeper.h"
@@ -151,6 +154,60 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
 
   // The screen: the displays are opened here, on the main thread, where they are used.
   std::shared_ptr<Displays> displays = desktop.displays();
+
+  // Windows: the mover arranges them for the screen modes and the phone's gestures; the apps
+  // component serves the app list and the window routes.
+  std::shared_ptr<DesktopWindows> windows = displays ? desktop.windows(queues.main) : nullptr;
+  if (windows) {
+    std::shared_ptr<Curtains> curtains = desktop.curtains();
+    c->mover_ = std::make_shared<WindowMover>(
+        WindowMoverDeps{windows, displays, desktop.displayLayout(), curtains});
+    // "Use This Computer Here" ends the session from this side.
+    c->mover_->onUseHere = [self] {
+      if (auto server = self->server_.lock())
+        server->endSession();
+    };
+    c->mover_->onShowPhoneScreen = [log] {
+      std::fprintf(log, "tavlio: no phone screen preview is available on this computer yet\n");
+    };
+    AppFollowerDeps fd;
+    fd.mainQueue = queues.main;
+    fd.windows = windows;
+    fd.mover = c->mover_;
+    auto shapedDisplay = [self] {
+      auto screen = self->screen_;
+      return screen ? screen->shapedDisplayID() : std::nullopt;
+    };
+    fd.shapedDisplay = shapedDisplay;
+    fd.lastPhoneClickAt = [self] { return self->apps_ ? self->apps_->lastPhoneClickAt() : 0.0; };
+    if (c->input_) {
+      std::weak_ptr<InputSession> input = c->input_;
+      fd.lastLocalInputAt = [input] {
+        auto i = input.lock();
+        return i ? i->pointerSharing()->lastLocalInputAt() : 0.0;
+      };
+    }
+    c->follower_ = AppFollower::create(std::move(fd));
+    AppsServiceDeps ad;
+    ad.mainQueue = queues.main;
+    ad.windows = windows;
+    ad.catalog = desktop.appCatalog();
+    ad.images = desktop.imageEncoder();
+    ad.mover = c->mover_;
+    ad.shapedDisplay = shapedDisplay;
+    c->apps_ = AppsService::create(std::move(ad));
+    if (c->input_ && c->apps_) {
+      std::weak_ptr<AppsService> apps = c->apps_;
+      c->input_->onPhoneClick = [apps] {
+        if (auto a = apps.lock())
+          a->noteUserClick();
+      };
+    }
+  } else {
+    std::fprintf(log,
+                 "tavlio: the windows cannot be reached; windows and apps are not available\n");
+  }
+
   if (displays) {
     ScreenSessionServices ss;
     ss.serverQueue = queues.net;
@@ -169,6 +226,18 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
       if (auto p = power.lock())
         p->setMacSilenced(muted);
     };
+    ss.arranger = c->mover_;
+    if (c->follower_) {
+      std::weak_ptr<AppFollower> follower = c->follower_;
+      ss.peers.installActivationObservers = [follower](uint32_t id) {
+        if (auto f = follower.lock())
+          f->install(id);
+      };
+      ss.peers.removeActivationObservers = [follower] {
+        if (auto f = follower.lock())
+          f->remove();
+      };
+    }
     if (c->input_) {
       std::weak_ptr<InputSession> input = c->input_;
       ss.peers.targetInput = [input](uint32_t id, Rect bounds) {
@@ -313,6 +382,8 @@ void FeatureComponents::addTo(HostServerDeps& deps) const {
     deps.components.push_back(power_);
   if (camera_)
     deps.components.push_back(camera_);
+  if (apps_)
+    deps.components.push_back(apps_);
 }
 
 void FeatureComponents::attach(HostServer& server) {
@@ -330,6 +401,8 @@ void FeatureComponents::attach(HostServer& server) {
     power_->attach(output);
   if (camera_)
     camera_->attach(output);
+  if (apps_)
+    apps_->attach(output);
 }
 
 void FeatureComponents::sendFiles(std::vector<std::string> paths) {

@@ -1,9 +1,9 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
 // sound), input with pointer sharing and text focus, files and folders, the clipboard, the
-// camera, and the computer's power side (the status the phone sees, lid-closed mode, staying
-// available, the session's activity and silence). Built on the main thread before the server,
-// handed to it through HostServerDeps, and attached to its output once it exists. It also owns
-// the hang watch, which the host starts once it runs.
+// camera, the window mover with the apps, and the computer's power side (the status the phone
+// sees, lid-closed mode, staying available, the session's activity and silence). Built on the
+// main thread before the server, handed to it through HostServerDeps, and attached to its output
+// once it exists. It also owns the hang watch, which the host starts once it runs.
 #pragma once
 
 #include <memory>
@@ -28,6 +28,9 @@ class StayAvailablePolicy;
 class HangWatch;
 class CameraStreamer;
 class CameraViewing;
+class WindowMover;
+class AppFollower;
+class AppsService;
 
 class FeatureComponents {
  public:
@@ -110,6 +113,9 @@ class FeatureComponents {
   std::unique_ptr<HangWatch> hangWatch_;
   std::shared_ptr<CameraStreamer> cameraStreamer_;
   std::shared_ptr<CameraViewing> camera_;
+  std::shared_ptr<WindowMover> mover_;     // main queue
+  std::shared_ptr<AppFollower> follower_;  // main queue
+  std::shared_ptr<AppsService> apps_;
   std::weak_ptr<HostServer> server_;
 };
 

@@ -15,10 +15,13 @@
 #include "base/result.h"
 #include "base/serial_queue.h"
 #include "platform/accessibility.h"
+#include "platform/app_catalog.h"
 #include "platform/audio_capture.h"
 #include "platform/camera.h"
+#include "platform/curtains.h"
 #include "platform/defaults_store.h"
 #include "platform/display_geometry.h"
+#include "platform/display_layout.h"
 #include "platform/displays.h"
 #include "platform/dns_sd.h"
 #include "platform/folders.h"
@@ -36,6 +39,7 @@
 #include "platform/process_relaunch.h"
 #include "platform/screen_capture.h"
 #include "platform/video_encoder.h"
+#include "platform/windows.h"
 
 namespace tavlio {
 
@@ -77,6 +81,18 @@ class DesktopEnvironment {
   virtual std::shared_ptr<AudioCaptureFactory> audioCapture() = 0;
   // PNG snapshots; any thread.
   virtual std::shared_ptr<ImageEncoder> imageEncoder() = 0;
+  // The main display and the displays' places; main queue. Null: the layout stays as it is.
+  // A layout a previous run left changed is put back here.
+  virtual std::shared_ptr<DisplayLayoutControl> displayLayout() = 0;
+  // Curtains over the displays the phone does not use; main queue. Null: no curtains.
+  virtual std::unique_ptr<Curtains> curtains() = 0;
+
+  // Apps and windows.
+  // The running apps and their windows; used on `mainQueue`, where app events are delivered.
+  // Null: no window management (no window gestures, no app list).
+  virtual std::shared_ptr<DesktopWindows> windows(std::shared_ptr<SerialQueue> mainQueue) = 0;
+  // The installed apps' names and icons; main queue. Null: apps are named by their windows.
+  virtual std::shared_ptr<AppCatalog> appCatalog() = 0;
 
   // Input, the clipboard and files.
   // Injected input; used on the server's queue. Null: the desktop takes no injected input.

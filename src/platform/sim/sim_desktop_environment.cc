@@ -28,4 +28,18 @@ std::shared_ptr<VideoEncoderFactory> SimDesktopEnvironment::videoEncoders(
   return encoders;
 }
 
+std::unique_ptr<Curtains> SimDesktopEnvironment::curtains() {
+  if (!hasCurtains)
+    return nullptr;
+  auto c = std::make_unique<SimCurtains>(displayList);
+  lastCurtains = c.get();
+  return c;
+}
+
+std::shared_ptr<DesktopWindows> SimDesktopEnvironment::windows(
+    std::shared_ptr<SerialQueue> mainQueue) {
+  windowsQueue = std::move(mainQueue);
+  return windowList;
+}
+
 }  // namespace tavlio

@@ -32,6 +32,10 @@
 #include "platform/sim/sim_dns_sd.h"
 #include "platform/sim/sim_host_platform.h"
 #include "platform/sim/sim_network.h"
+#include "platform/sim/windows/sim_app_catalog.h"
+#include "platform/sim/windows/sim_curtains.h"
+#include "platform/sim/windows/sim_display_layout.h"
+#include "platform/sim/windows/sim_windows.h"
 
 namespace tavlio {
 
@@ -55,6 +59,13 @@ class SimDesktopEnvironment : public DesktopEnvironment {
       std::shared_ptr<SerialQueue> encodeQueue) override;
   std::shared_ptr<AudioCaptureFactory> audioCapture() override { return audio; }
   std::shared_ptr<ImageEncoder> imageEncoder() override { return images; }
+  std::shared_ptr<DisplayLayoutControl> displayLayout() override { return layout; }
+  // A SimCurtains over the simulated displays (null when hasCurtains is false); the last one
+  // made is kept in lastCurtains.
+  std::unique_ptr<Curtains> curtains() override;
+  // Notes the queue in `windowsQueue`.
+  std::shared_ptr<DesktopWindows> windows(std::shared_ptr<SerialQueue> mainQueue) override;
+  std::shared_ptr<AppCatalog> appCatalog() override { return catalog; }
   std::shared_ptr<InputEventSink> inputSink() override { return sink; }
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override { return monitor; }
   std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
@@ -100,9 +111,15 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimRelauncher> relaunches = std::make_shared<SimRelauncher>();
   std::shared_ptr<SimCameraService> cameraDevice = std::make_shared<SimCameraService>();
   std::shared_ptr<SimJpegEncoder> photos = std::make_shared<SimJpegEncoder>();
+  std::shared_ptr<SimDisplayLayout> layout = std::make_shared<SimDisplayLayout>(displayList);
+  bool hasCurtains = true;
+  SimCurtains* lastCurtains = nullptr;
+  std::shared_ptr<SimWindows> windowList = std::make_shared<SimWindows>();
+  std::shared_ptr<SimAppCatalog> catalog = std::make_shared<SimAppCatalog>();
 
   // What the calls were given.
   std::vector<std::shared_ptr<SerialQueue>> encodeQueues;  // one per videoEncoders() call
+  std::shared_ptr<SerialQueue> windowsQueue;
   int drains = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_desktop_environment.h"
 #include "protocol/json_codec.h"
 #include "services/camera/camera_viewing.h"
+#include "services/apps/apps_service.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 #include "services/power/power_session.h"
@@ -26,7 +27,7 @@ namespace {
 
 struct Built {
   bool screen = false;
-  int input = 0, files = 0, clipboard = 0, camera = 0;  // the components put into the deps
+  int input = 0, files = 0, clipboard = 0, camera = 0, apps = 0;  // the components in the deps
   std::string log;
   int power = 1;  // the power component, which is always there
 };
@@ -56,6 +57,8 @@ Built build(SimDesktopEnvironment& desktop) {
         ++power;
       else if (std::dynamic_pointer_cast<CameraViewing>(component))
         ++built.camera;
+      else if (std::dynamic_pointer_cast<AppsService>(component))
+        ++built.apps;
       else
         ++built.input;
     }
@@ -79,7 +82,12 @@ TEST(FeatureComponents, TakesEveryServiceFromTheDesktopEnvironment) {
   EXPECT_EQ(built.clipboard, 1);
   EXPECT_EQ(built.power, 1);
   EXPECT_EQ(built.camera, 1);
+  EXPECT_EQ(built.apps, 1);
   EXPECT_EQ(built.log, "");
+  // The windows deliver their app events on the main queue; the mover took the curtains.
+  ASSERT_TRUE(desktop.windowsQueue);
+  EXPECT_EQ(desktop.windowsQueue->label(), "main");
+  EXPECT_NE(desktop.lastCurtains, nullptr);
   // The screen's and the camera's encoders run on queues of their own.
   ASSERT_EQ(desktop.encodeQueues.size(), 2u);
   EXPECT_EQ(desktop.encodeQueues[0]->label(), "kestrow.encode");
@@ -93,26 +101,26 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     Built expected;  // log: a part of the log
   };
   const Case cases[] = {
-      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, 1, "no XTest input"}},
+      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, 1, 1, "no XTest input"}},
       {"no display geometry",
        [](auto& d) { d.hasDisplayGeometry = false; },
-       {true, 0, 1, 1, 1, "no XTest input"}},
+       {true, 0, 1, 1, 1, 1, "no XTest input"}},
       {"no displays",
        [](auto& d) { d.displayList = nullptr; },
-       {false, 0, 1, 1, 1, "no X display answers"}},
+       {false, 0, 1, 1, 1, 0, "no X display answers"}},
       {"no folders",
        [](auto& d) { d.folderTree = nullptr; },
-       {true, 1, 0, 1, 1, "no private folder for files can be made"}},
+       {true, 1, 0, 1, 1, 1, "no private folder for files can be made"}},
       {"stand-in folders",
        [](auto& d) { d.foldersNote = "using /tmp/x for this run"; },
-       {true, 1, 1, 1, 1, "tavlio: using /tmp/x for this run\n"}},
+       {true, 1, 1, 1, 1, 1, "tavlio: using /tmp/x for this run\n"}},
       {"no clipboard",
        [](auto& d) { d.pasteboardStore = nullptr; },
-       {true, 1, 1, 0, 1, "no X clipboard"}},
+       {true, 1, 1, 0, 1, 1, "no X clipboard"}},
       // Without power status the power component still silences the sound.
       {"no power status",
        [](auto& d) { d.power = nullptr; },
-       {true, 1, 1, 1, 1, "no power status; the phone will not see battery or lid"}},
+       {true, 1, 1, 1, 1, 1, "no power status; the phone will not see battery or lid"}},
       {"no power control, no speaker, no helper",
        [](auto& d) {
          d.powerHolds = nullptr;
@@ -120,10 +128,13 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
          d.helper = nullptr;
          d.helperUnits = nullptr;
        },
-       {true, 1, 1, 1, 1, ""}},
+       {true, 1, 1, 1, 1, 1, ""}},
       {"no camera",
        [](auto& d) { d.cameraDevice = nullptr; },
-       {true, 1, 1, 1, 0, "no camera support"}},
+       {true, 1, 1, 1, 0, 1, "no camera support"}},
+      {"no windows",
+       [](auto& d) { d.windowList = nullptr; },
+       {true, 1, 1, 1, 1, 0, "the windows cannot be reached"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +147,7 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     EXPECT_EQ(built.clipboard, c.expected.clipboard);
     EXPECT_EQ(built.power, 1);
     EXPECT_EQ(built.camera, c.expected.camera);
+    EXPECT_EQ(built.apps, c.expected.apps);
     EXPECT_NE(built.log.find(c.expected.log), std::string::npos) << built.log;
   }
 }

@@ -22,7 +22,10 @@
 #include "platform/linux/process/proc_self_debugger.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/pulse/pulse_speaker_mute.h"
+#include "platform/linux/windows/x11_windows.h"
+#include "platform/linux/windows/xdg_app_catalog.h"
 #include "platform/linux/x11/randr_display_geometry.h"
+#include "platform/linux/x11/randr_display_layout.h"
 #include "platform/linux/x11/randr_displays.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/xdg/xdg_folders.h"
@@ -75,6 +78,28 @@ std::shared_ptr<Displays> X11DesktopEnvironment::displays() {
 
 std::shared_ptr<DisplayGeometry> X11DesktopEnvironment::displayGeometry() {
   return RandrDisplayGeometry::open(options_.displayName);
+}
+
+std::shared_ptr<DisplayLayoutControl> X11DesktopEnvironment::displayLayout() {
+  const std::string kept =
+      options_.configDirectory.empty() ? "" : options_.configDirectory + "/display-layout.json";
+  auto layout = RandrDisplayLayout::open(options_.displayName, kept);
+  if (layout)
+    layout->restoreKept();
+  return layout;
+}
+
+std::unique_ptr<Curtains> X11DesktopEnvironment::curtains() {
+  return nullptr;
+}
+
+std::shared_ptr<DesktopWindows> X11DesktopEnvironment::windows(
+    std::shared_ptr<SerialQueue> mainQueue) {
+  return X11Windows::open(std::move(mainQueue), options_.displayName);
+}
+
+std::shared_ptr<AppCatalog> X11DesktopEnvironment::appCatalog() {
+  return std::make_shared<XdgAppCatalog>(XdgDirs::fromEnvironment());
 }
 
 std::shared_ptr<ScreenCaptureService> X11DesktopEnvironment::screenCapture() {

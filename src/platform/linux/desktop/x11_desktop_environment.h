@@ -1,6 +1,7 @@
 // X11DesktopEnvironment: the platform services on an X11 desktop. The screen is X11 (MIT-SHM
 // capture, RandR displays and their geometry), encoding FFmpeg, sound PulseAudio, input XTest
-// with the XInput2 monitor and AT-SPI, the clipboard the X CLIPBOARD selection, folders XDG,
+// with the XInput2 monitor and AT-SPI, the clipboard the X CLIPBOARD selection, windows and apps
+// EWMH with the XDG desktop entries, the display layout RandR, folders XDG,
 // settings a JSON file, the identity the desktop keychain, DNS-SD Avahi, listeners Boost.Asio,
 // the host's desktop requests logind, hostnamed and the notification service, power UPower and
 // logind (sysfs when they are absent), user activity the X screen saver, the sound's mute
@@ -53,6 +54,12 @@ class X11DesktopEnvironment : public DesktopEnvironment {
       std::shared_ptr<SerialQueue> encodeQueue) override;
   std::shared_ptr<AudioCaptureFactory> audioCapture() override;
   std::shared_ptr<ImageEncoder> imageEncoder() override;
+  // RandR; a layout a previous run left changed (kept in the config folder) is put back here.
+  std::shared_ptr<DisplayLayoutControl> displayLayout() override;
+  // None yet on X11.
+  std::unique_ptr<Curtains> curtains() override;
+  std::shared_ptr<DesktopWindows> windows(std::shared_ptr<SerialQueue> mainQueue) override;
+  std::shared_ptr<AppCatalog> appCatalog() override;
   std::shared_ptr<InputEventSink> inputSink() override;
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override;
   std::shared_ptr<Accessibility> accessibility() override;
