@@ -1,5 +1,6 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
-// sound), input with pointer sharing and text focus, files and folders, and the clipboard. Built on
+// sound), input with pointer sharing and text focus, files and folders, the clipboard, window
+// controls and app-menu actions. Built on
 // the main thread before the server, handed to it through HostServerDeps, and attached to its
 // output once it exists.
 #pragma once
@@ -20,6 +21,8 @@ class ScreenSession;
 class FilesService;
 class ClipboardSync;
 class InputSession;
+class WindowControlsService;
+class AppActionsService;
 
 class FeatureComponents {
  public:
@@ -54,10 +57,14 @@ class FeatureComponents {
   std::shared_ptr<AsioQueue> encodeQueue_;
   std::shared_ptr<AsioQueue> listingQueue_;
   std::shared_ptr<AsioQueue> filesQueue_;  // "kestrow.files": every file read, write and move
+  std::shared_ptr<AsioQueue> windowControlsQueue_;  // "kestrow.windowcontrols"
+  std::shared_ptr<AsioQueue> appActionsQueue_;      // "kestrow.appactions"
   std::shared_ptr<ScreenSession> screen_;
   std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;
   std::shared_ptr<ClipboardSync> clipboard_;
+  std::shared_ptr<WindowControlsService> windowControls_;
+  std::shared_ptr<AppActionsService> appActions_;
   std::weak_ptr<HostServer> server_;
 };
 

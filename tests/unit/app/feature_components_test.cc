@@ -11,8 +11,10 @@
 #include "base/sim_scheduler.h"
 #include "base/wall_clock.h"
 #include "platform/sim/sim_desktop_environment.h"
+#include "services/app_actions/app_actions_service.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
+#include "services/window_controls/window_controls_service.h"
 
 namespace tavlio {
 namespace {
@@ -21,6 +23,7 @@ struct Built {
   bool screen = false;
   int input = 0, files = 0, clipboard = 0;  // the components put into the server's deps
   std::string log;
+  int controls = 0, actions = 0;
 };
 
 Built build(SimDesktopEnvironment& desktop) {
@@ -43,6 +46,10 @@ Built build(SimDesktopEnvironment& desktop) {
         ++built.files;
       else if (std::dynamic_pointer_cast<ClipboardSync>(component))
         ++built.clipboard;
+      else if (std::dynamic_pointer_cast<WindowControlsService>(component))
+        ++built.controls;
+      else if (std::dynamic_pointer_cast<AppActionsService>(component))
+        ++built.actions;
       else
         ++built.input;
     }
@@ -63,7 +70,11 @@ TEST(FeatureComponents, TakesEveryServiceFromTheDesktopEnvironment) {
   EXPECT_EQ(built.input, 1);
   EXPECT_EQ(built.files, 1);
   EXPECT_EQ(built.clipboard, 1);
+  EXPECT_EQ(built.controls, 1);
+  EXPECT_EQ(built.actions, 1);
   EXPECT_EQ(built.log, "");
+  // Window-control scans and menu reads each have a tree of their own, with their call timeouts.
+  EXPECT_EQ(desktop.appsCallTimeouts, (std::vector<double>{0.25, 0.4}));
   // The encoders run on the components' own encode queue.
   ASSERT_TRUE(desktop.encodeQueue);
   EXPECT_EQ(desktop.encodeQueue->label(), "kestrow.encode");
@@ -74,15 +85,25 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     const char* name;
     std::function<void(SimDesktopEnvironment&)> take;
     Built expected;  // log: a part of the log
+    int controlsAndActions = 1;
   };
   const Case cases[] = {
-      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, "no XTest input"}},
+      {"no input sink",
+       [](auto& d) { d.sink = nullptr; },
+       {true, 0, 1, 1, "no XTest input"},
+       0},
       {"no display geometry",
        [](auto& d) { d.hasDisplayGeometry = false; },
-       {true, 0, 1, 1, "no XTest input"}},
+       {true, 0, 1, 1, "no XTest input"},
+       0},
+      {"no accessible applications",
+       [](auto& d) { d.apps = nullptr; },
+       {true, 1, 1, 1, "no accessibility; window controls and menu actions are off"},
+       0},
       {"no displays",
        [](auto& d) { d.displayList = nullptr; },
-       {false, 0, 1, 1, "no X display answers"}},
+       {false, 0, 1, 1, "no X display answers"},
+       0},
       {"no folders",
        [](auto& d) { d.folderTree = nullptr; },
        {true, 1, 0, 1, "no private folder for files can be made"}},
@@ -102,6 +123,8 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     EXPECT_EQ(built.input, c.expected.input);
     EXPECT_EQ(built.files, c.expected.files);
     EXPECT_EQ(built.clipboard, c.expected.clipboard);
+    EXPECT_EQ(built.controls, c.controlsAndActions);
+    EXPECT_EQ(built.actions, c.controlsAndActions);
     EXPECT_NE(built.log.find(c.expected.log), std::string::npos) << built.log;
   }
 }

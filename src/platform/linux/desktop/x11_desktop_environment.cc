@@ -4,6 +4,7 @@
 
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
+#include "platform/linux/atspi/atspi_apps.h"
 #include "platform/linux/avahi/avahi_advertiser.h"
 #include "platform/linux/clipboard/x11_pasteboard.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
@@ -99,6 +100,10 @@ std::shared_ptr<LocalInputMonitor> X11DesktopEnvironment::localInputMonitor() {
 
 std::shared_ptr<Accessibility> X11DesktopEnvironment::accessibility() {
   return std::make_shared<AtspiAccessibility>();
+}
+
+std::shared_ptr<AccessibleApps> X11DesktopEnvironment::accessibleApps(double callTimeout) {
+  return std::make_shared<AtspiApps>(callTimeout, 1);
 }
 
 std::shared_ptr<Pasteboard> X11DesktopEnvironment::pasteboard() {
