@@ -161,8 +161,16 @@ TEST(AtspiRoleTable, MapsToolkitRolesOntoTheHostsRoles) {
       {ATSPI_ROLE_PANEL, false, ElementRole::group},
       {ATSPI_ROLE_LABEL, false, ElementRole::staticText},
       {ATSPI_ROLE_UNKNOWN, false, ElementRole::unknown},
-      {ATSPI_ROLE_PUSH_BUTTON, false, ElementRole::other},
-      {ATSPI_ROLE_MENU_ITEM, false, ElementRole::other},
+      {ATSPI_ROLE_PUSH_BUTTON, false, ElementRole::button},
+      {ATSPI_ROLE_PAGE_TAB, false, ElementRole::pageTab},
+      {ATSPI_ROLE_MENU_BAR, false, ElementRole::menuBar},
+      {ATSPI_ROLE_MENU, false, ElementRole::menu},
+      {ATSPI_ROLE_POPUP_MENU, false, ElementRole::popUpMenu},
+      {ATSPI_ROLE_MENU_ITEM, false, ElementRole::menuItem},
+      {ATSPI_ROLE_CHECK_MENU_ITEM, false, ElementRole::menuItem},
+      {ATSPI_ROLE_RADIO_MENU_ITEM, false, ElementRole::menuItem},
+      {ATSPI_ROLE_ICON, false, ElementRole::other},
+      {ATSPI_ROLE_TOGGLE_BUTTON, false, ElementRole::checkBox},
   };
   for (const auto& c : cases)
     EXPECT_EQ(elementRoleForAtspi(c.atspi, c.editable), c.role) << c.atspi;
