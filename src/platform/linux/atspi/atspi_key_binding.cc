@@ -21,9 +21,9 @@ bool applyModifier(std::string_view name, KeyChord& chord) {
     chord.control = true;
   else if (m == "shift")
     chord.shift = true;
-  else if (m == "alt" || m == "mod1" || m == "meta")
+  else if (m == "alt" || m == "mod1")
     chord.alt = true;
-  else if (m == "super" || m == "mod4" || m == "hyper")
+  else if (m == "super" || m == "mod4" || m == "hyper" || m == "meta")  // Qt's Meta is Super
     chord.super = true;
   else
     return false;
