@@ -27,11 +27,11 @@ from input_world import STEP_TIMEOUT, Skip, World, check, gtk_available  # noqa:
 APP = os.path.join(HERE, "..", "..", "unit", "platform_xtest", "controls_app.py")
 
 
-def start_app(world):
+def start_app(world, *options):
     if not gtk_available():
         raise Skip("GTK 3 for Python is missing (python3-gi, gir1.2-gtk-3.0)")
     commands = os.path.join(world.root, "commands")
-    proc, out = world.spawn(["/usr/bin/python3", APP, commands], "app")
+    proc, out = world.spawn(["/usr/bin/python3", APP, commands] + list(options), "app")
     out.wait_for(r"^ready$", timeout=30)
     return proc, commands
 
@@ -47,10 +47,10 @@ def wait_for_command(path, line, timeout=STEP_TIMEOUT):
     raise check(False, "the application never carried out %r" % line)
 
 
-def ready_world(world):
+def ready_world(world, *app_options):
     world.start_desktop("1280x720")
     world.start_accessibility_bus()
-    app = start_app(world)
+    app = start_app(world, *app_options)
     world.start_host()
     world.pair()
     return app
@@ -78,21 +78,50 @@ def menu_action_performed(world):
     wait_for_command(commands, "export")
 
 
-def close_control_closes(world):
-    app, commands = ready_world(world)
+def controls_listed(out):
+    """[(kind, x, y)] of the first list the phone printed."""
+    found = []
+    for line in out.lines:
+        m = re.match(r"^\d+  (\w+)  at ([\d.]+),([\d.]+) ", line)
+        if m:
+            found.append((m.group(1), float(m.group(2)), float(m.group(3))))
+        elif found:
+            break
+    return found
+
+
+def close_and_check(world, app, commands):
     out = run_phone(world, "controls", "--seconds", "20")
-    kinds = [m.group(1) for m in (re.match(r"^\d+  (\w+)  at ", line) for line in out.lines) if m]
+    listed = controls_listed(out)
+    kinds = [k for k, _, _ in listed]
     check(kinds[:2] == ["close", "minimize"] and kinds.count("closeTab") == 2,
           "the controls listed: %r" % out.lines)
+    (_, close_x, close_y), (_, minimize_x, _), (_, _, tab_y) = listed[0], listed[1], listed[2]
+    check(close_x > minimize_x and close_y < tab_y,
+          "close at (%g, %g), minimize at x %g, a tab at y %g" % (close_x, close_y, minimize_x,
+                                                                  tab_y))
     out = run_phone(world, "controls", "0", "--seconds", "20")
     out.wait_for(r"^pressed 0$")
     wait_for_command(commands, "closed window")
     check(app.wait(STEP_TIMEOUT) is not None, "the application is still running")
 
 
+def close_control_closes(world):
+    """The application draws its own title bar (a header bar)."""
+    app, commands = ready_world(world)
+    close_and_check(world, app, commands)
+
+
+def frame_close_control_closes(world):
+    """The window manager draws the title bar: its buttons come from the frame extents."""
+    app, commands = ready_world(world, "--server-side")
+    close_and_check(world, app, commands)
+
+
 SCENARIOS = {
     "menu_action_performed": menu_action_performed,
     "close_control_closes": close_control_closes,
+    "frame_close_control_closes": frame_close_control_closes,
 }
 
 if __name__ == "__main__":

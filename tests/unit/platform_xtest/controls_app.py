@@ -1,7 +1,8 @@
 # A GTK application with the controls the window-control and menu-action tests look for: a header
 # bar with its own minimize and close buttons, a menu bar with accelerators, and two tabs with
 # small close buttons. Every command it carries out is written as a line to the file named
-# by its first argument. Prints "ready" once the window is shown and focused.
+# by its first argument. With --server-side after it, the window has no header bar: the window
+# manager draws its title bar and buttons. Prints "ready" once the window is shown and focused.
 import sys
 
 import gi
@@ -29,10 +30,11 @@ def main():
     window = Gtk.Window(title="tavlio controls test")
     window.move(0, 0)
     window.set_default_size(600, 400)
-    header = Gtk.HeaderBar(title="tavlio controls test")
-    header.set_show_close_button(True)
-    header.set_decoration_layout("menu:minimize,close")
-    window.set_titlebar(header)
+    if "--server-side" not in sys.argv[2:]:
+        header = Gtk.HeaderBar(title="tavlio controls test")
+        header.set_show_close_button(True)
+        header.set_decoration_layout("menu:minimize,close")
+        window.set_titlebar(header)
 
     accels = Gtk.AccelGroup()
     window.add_accel_group(accels)

@@ -5,6 +5,7 @@
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
 #include "platform/linux/atspi/atspi_apps.h"
+#include "platform/linux/x11/x11_frame_controls.h"
 #include "platform/linux/avahi/avahi_advertiser.h"
 #include "platform/linux/clipboard/x11_pasteboard.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
@@ -103,7 +104,12 @@ std::shared_ptr<Accessibility> X11DesktopEnvironment::accessibility() {
 }
 
 std::shared_ptr<AccessibleApps> X11DesktopEnvironment::accessibleApps(double callTimeout) {
-  return std::make_shared<AtspiApps>(callTimeout, 1);
+  // Windows the window manager decorates have their controls in its title bar.
+  auto frames = std::make_shared<X11FrameControls>(options_.displayName);
+  return std::make_shared<AtspiApps>(
+      callTimeout, 1, [frames](int32_t pid, Rect frame, WindowButton which) {
+        return frames->button(pid, frame, which);
+      });
 }
 
 std::shared_ptr<Pasteboard> X11DesktopEnvironment::pasteboard() {
