@@ -173,13 +173,14 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
     c->windowControlsQueue_ = std::make_shared<AsioQueue>("kestrow.windowcontrols");
     auto tracker =
         WindowControlTracker::create({queues.main, c->windowControlsQueue_, controlApps});
-    c->windowControls_ = WindowControlsService::create(
-        {queues.main, tracker, isTrusted, [self, d]() -> Rect {
-           auto screen = self->screen_;
-           auto shaped = screen ? screen->shapedDisplayID() : std::nullopt;
-           auto bounds = shaped ? d->bounds(*shaped) : std::nullopt;
-           return bounds ? *bounds : d->mainBounds().value_or(Rect{});
-         }});
+    c->windowControls_ =
+        WindowControlsService::create({queues.main, tracker, isTrusted, [self, d]() -> Rect {
+                                         auto screen = self->screen_;
+                                         auto shaped =
+                                             screen ? screen->shapedDisplayID() : std::nullopt;
+                                         auto bounds = shaped ? d->bounds(*shaped) : std::nullopt;
+                                         return bounds ? *bounds : d->mainBounds().value_or(Rect{});
+                                       }});
     std::weak_ptr<WindowControlsService> controls = c->windowControls_;
     chain(c->input_->onFocusTick, [controls] {
       if (auto s = controls.lock())
@@ -190,8 +191,8 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
       c->input_ ? desktop.accessibleApps(kAppActionsCallTimeout) : nullptr;
   if (menuApps) {
     c->appActionsQueue_ = std::make_shared<AsioQueue>("kestrow.appactions");
-    auto reader = AppActionReader::create({queues.main, c->appActionsQueue_, menuApps,
-                                           PhoneCommandKey::control});
+    auto reader = AppActionReader::create(
+        {queues.main, c->appActionsQueue_, menuApps, PhoneCommandKey::control});
     c->appActions_ = AppActionsService::create({queues.main, reader, isTrusted});
     std::weak_ptr<AppActionsService> actions = c->appActions_;
     chain(c->input_->onPhoneClick, [actions] {

@@ -17,8 +17,7 @@ int runControls(const CliOptions& options) {
         printLine("window controls (generation " + std::to_string(w.generation) + "):");
         for (const WindowControl& c : w.controls) {
           printLine(std::to_string(c.id) + "  " + printable(c.kind) + "  at " + fraction(c.x) +
-                    "," + fraction(c.y) + " size " + fraction(c.width) + "x" +
-                    fraction(c.height));
+                    "," + fraction(c.y) + " size " + fraction(c.width) + "x" + fraction(c.height));
         }
       },
       [](const WindowControls& w, int64_t pick) -> std::optional<std::pair<MessageType, Bytes>> {

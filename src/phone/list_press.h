@@ -38,13 +38,13 @@ inline std::string fraction(double v) {
 // Waits for the first `type` message of the session (at most --seconds), prints it with
 // `describe`, then, when `pick` is given, sends `press(record, pick)` and ends once it is out.
 template <typename Record>
-int firstRecordThenPress(const CliOptions& options,
-                         MessageType type,
-                         const char* waitingFor,
-                         std::optional<int64_t> pick,
-                         std::function<void(const Record&)> describe,
-                         std::function<std::optional<std::pair<MessageType, Bytes>>(
-                             const Record&, int64_t)> press) {
+int firstRecordThenPress(
+    const CliOptions& options,
+    MessageType type,
+    const char* waitingFor,
+    std::optional<int64_t> pick,
+    std::function<void(const Record&)> describe,
+    std::function<std::optional<std::pair<MessageType, Bytes>>(const Record&, int64_t)> press) {
   return withServiceSession(options, [&](PhoneRuntime& rt, ServiceSession& session) {
     bool done = false;
     WorkHandle timeout;

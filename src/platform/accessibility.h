@@ -39,8 +39,8 @@ enum class ElementRole {
   button,
   pageTab,
   menuBar,
-  menu,         // a menu, or a menu-bar item or menu item that opens one
-  popUpMenu,    // a menu's own list of items, when the toolkit keeps it apart from its title
+  menu,       // a menu, or a menu-bar item or menu item that opens one
+  popUpMenu,  // a menu's own list of items, when the toolkit keeps it apart from its title
   menuItem,
 };
 

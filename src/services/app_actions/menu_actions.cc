@@ -10,12 +10,38 @@ namespace {
 // Exact titles never offered: editing and window commands the phone has its own way to give,
 // and the ones that end or configure the application.
 constexpr std::string_view kSkippedTitles[] = {
-    "Undo", "Redo", "Cut", "Copy", "Paste", "Select All", "Delete", "Close Window", "Close",
-    "Minimize", "Zoom", "Quit", "Hide", "Hide Others", "Show All", "Settings…", "Preferences…",
-    "Emoji & Symbols", "Start Dictation…", "AutoFill", "Enter Full Screen", "Exit Full Screen",
-    "Bring All to Front", "Paste and Match Style", "Paste Style", "Copy Style",
+    "Undo",
+    "Redo",
+    "Cut",
+    "Copy",
+    "Paste",
+    "Select All",
+    "Delete",
+    "Close Window",
+    "Close",
+    "Minimize",
+    "Zoom",
+    "Quit",
+    "Hide",
+    "Hide Others",
+    "Show All",
+    "Settings…",
+    "Preferences…",
+    "Emoji & Symbols",
+    "Start Dictation…",
+    "AutoFill",
+    "Enter Full Screen",
+    "Exit Full Screen",
+    "Bring All to Front",
+    "Paste and Match Style",
+    "Paste Style",
+    "Copy Style",
     // The spellings of this desktop's toolkits.
-    "Preferences", "Preferences...", "Settings", "Settings...", "Keyboard Shortcuts",
+    "Preferences",
+    "Preferences...",
+    "Settings",
+    "Settings...",
+    "Keyboard Shortcuts",
 };
 
 constexpr std::string_view kSkippedMenus[] = {"Window", "Help"};
@@ -27,13 +53,13 @@ struct KeyName {
 
 // Named keys the phone's keyboard has, as a shortcut shows them.
 constexpr KeyName kNamedKeys[] = {
-    {"plus", "+"},      {"minus", "-"},     {"equal", "="},       {"comma", ","},
-    {"period", "."},    {"slash", "/"},     {"backslash", "\\"},  {"semicolon", ";"},
-    {"apostrophe", "'"}, {"grave", "`"},    {"bracketleft", "["}, {"bracketright", "]"},
-    {"space", "Space"}, {"Return", "↩"},    {"Tab", "⇥"},         {"Escape", "⎋"},
-    {"BackSpace", "⌫"}, {"Delete", "⌦"},    {"Left", "←"},        {"Right", "→"},
-    {"Up", "↑"},        {"Down", "↓"},      {"Home", "↖"},        {"End", "↘"},
-    {"Page_Up", "⇞"},   {"Prior", "⇞"},     {"Page_Down", "⇟"},   {"Next", "⇟"},
+    {"plus", "+"},       {"minus", "-"},  {"equal", "="},       {"comma", ","},
+    {"period", "."},     {"slash", "/"},  {"backslash", "\\"},  {"semicolon", ";"},
+    {"apostrophe", "'"}, {"grave", "`"},  {"bracketleft", "["}, {"bracketright", "]"},
+    {"space", "Space"},  {"Return", "↩"}, {"Tab", "⇥"},         {"Escape", "⎋"},
+    {"BackSpace", "⌫"},  {"Delete", "⌦"}, {"Left", "←"},        {"Right", "→"},
+    {"Up", "↑"},         {"Down", "↓"},   {"Home", "↖"},        {"End", "↘"},
+    {"Page_Up", "⇞"},    {"Prior", "⇞"},  {"Page_Down", "⇟"},   {"Next", "⇟"},
 };
 
 std::optional<std::string> shownKey(const std::string& key) {
@@ -60,8 +86,7 @@ std::optional<std::string> shownKey(const std::string& key) {
 // the toolkit keeps one apart, else its children.
 std::vector<std::shared_ptr<AccessibleElement>> entriesOf(
     std::vector<std::shared_ptr<AccessibleElement>> children) {
-  if (!children.empty() && children.front() &&
-      children.front()->role() == ElementRole::popUpMenu)
+  if (!children.empty() && children.front() && children.front()->role() == ElementRole::popUpMenu)
     return children.front()->children();
   return children;
 }

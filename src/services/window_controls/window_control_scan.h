@@ -13,14 +13,14 @@
 namespace tavlio {
 
 // The limits of one scan.
-inline constexpr int kControlScanBudget = 500;    // elements visited
-inline constexpr int kControlScanMaxDepth = 8;    // levels below the window
-inline constexpr double kTabBandHeight = 140;     // points below the window's top edge
-inline constexpr double kTabCloseMaxSide = 32;    // a tab's close button is at most 32 x 32
+inline constexpr int kControlScanBudget = 500;  // elements visited
+inline constexpr int kControlScanMaxDepth = 8;  // levels below the window
+inline constexpr double kTabBandHeight = 140;   // points below the window's top edge
+inline constexpr double kTabCloseMaxSide = 32;  // a tab's close button is at most 32 x 32
 inline constexpr size_t kMaxControlCandidates = 40;
 
 struct ControlScan {
-  std::vector<WindowControl> controls;                        // ids 0, 1, 2 ...
+  std::vector<WindowControl> controls;                       // ids 0, 1, 2 ...
   std::vector<std::shared_ptr<AccessibleElement>> elements;  // the pressable element, by id
 };
 

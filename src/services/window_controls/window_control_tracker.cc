@@ -4,8 +4,7 @@
 
 namespace tavlio {
 
-std::shared_ptr<WindowControlTracker> WindowControlTracker::create(
-    WindowControlTrackerDeps deps) {
+std::shared_ptr<WindowControlTracker> WindowControlTracker::create(WindowControlTrackerDeps deps) {
   return std::shared_ptr<WindowControlTracker>(new WindowControlTracker(std::move(deps)));
 }
 

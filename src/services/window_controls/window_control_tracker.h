@@ -18,7 +18,7 @@ namespace tavlio {
 
 struct WindowControlTrackerDeps {
   std::shared_ptr<SerialQueue> mainQueue;
-  std::shared_ptr<SerialQueue> queue;   // the tracker's own
+  std::shared_ptr<SerialQueue> queue;    // the tracker's own
   std::shared_ptr<AccessibleApps> apps;  // used on `queue` only
 };
 

@@ -53,14 +53,14 @@ void WindowControlsService::scan() {
   if (display.isEmpty())
     return;
   std::weak_ptr<WindowControlsService> weak = weak_from_this();
-  deps_.tracker->scanControls(display, [weak](int64_t generation,
-                                              std::vector<WindowControl> controls) {
-    auto self = weak.lock();
-    if (!self || !self->bound_ || !self->output_)
-      return;
-    self->output_->send(MessageType::windowControls,
-                        encodeRecord(WindowControls{generation, std::move(controls)}));
-  });
+  deps_.tracker->scanControls(
+      display, [weak](int64_t generation, std::vector<WindowControl> controls) {
+        auto self = weak.lock();
+        if (!self || !self->bound_ || !self->output_)
+          return;
+        self->output_->send(MessageType::windowControls,
+                            encodeRecord(WindowControls{generation, std::move(controls)}));
+      });
 }
 
 void WindowControlsService::pressControl(int64_t generation, int64_t id) {

@@ -21,8 +21,8 @@ inline constexpr double kRescanAfterPress = 0.3;
 struct WindowControlsServiceDeps {
   std::shared_ptr<SerialQueue> mainQueue;
   std::shared_ptr<WindowControlTracker> tracker;
-  std::function<bool()> isTrusted;     // main queue: accessibility may be read
-  std::function<Rect()> scanDisplay;   // main queue: the shaped display, else the main one
+  std::function<bool()> isTrusted;    // main queue: accessibility may be read
+  std::function<Rect()> scanDisplay;  // main queue: the shaped display, else the main one
 };
 
 class WindowControlsService : public SessionComponent,

@@ -88,10 +88,7 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     int controlsAndActions = 1;
   };
   const Case cases[] = {
-      {"no input sink",
-       [](auto& d) { d.sink = nullptr; },
-       {true, 0, 1, 1, "no XTest input"},
-       0},
+      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, "no XTest input"}, 0},
       {"no display geometry",
        [](auto& d) { d.hasDisplayGeometry = false; },
        {true, 0, 1, 1, "no XTest input"},

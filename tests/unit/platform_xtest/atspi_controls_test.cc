@@ -54,10 +54,9 @@ class AtspiControls : public ::testing::Test {
     if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0)
       GTEST_SKIP() << "python3 or dbus-daemon missing";
     env = {"GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=0"};
-    bus = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                 "--print-address=1"},
-        env);
+    bus = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session",
+                                                           "--nofork", "--print-address=1"},
+                                  env);
     std::string address = bus->readLine();
     ASSERT_FALSE(address.empty()) << "private session bus did not start";
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -130,9 +129,8 @@ TEST_F(AtspiControls, TheWindowsControlsAreFoundAndPressed) {
 
   EXPECT_TRUE(scan.elements[3]->press());
   EXPECT_TRUE(logHas(log, "closed tab 2"));
-  EXPECT_TRUE(eventually([&] {
-    return scanWindowControls(apps, *window, display).controls.size() == 3;
-  }));
+  EXPECT_TRUE(
+      eventually([&] { return scanWindowControls(apps, *window, display).controls.size() == 3; }));
   EXPECT_TRUE(scan.elements[0]->press());
   EXPECT_TRUE(logHas(log, "closed window"));
   EXPECT_TRUE(app->waitForExit(kStartTimeoutMs));

@@ -45,7 +45,8 @@ TEST(Atspi, ReadsFocusRolesAndHitsOfARealApplication) {
   // "ready" is printed once the window is shown; the focus reaches the accessibility tree a
   // little later on a busy machine.
   auto focused = ax.focusedElement();
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  for (auto deadline =
+           std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
        !(focused && isTextRole(focused->role())) && std::chrono::steady_clock::now() < deadline;
        focused = ax.focusedElement()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -65,9 +65,8 @@ TEST_F(ReaderTest, PublishesTheSetWithIndexesUnderANewGeneration) {
   auto first = refreshOnce();
   ASSERT_EQ(first.size(), 1u);
   ASSERT_TRUE(first[0]);
-  EXPECT_EQ(*first[0], (AppActions{"Editor",
-                                   1,
-                                   {{0, "Save", "File", "⌘S"}, {1, "Save As…", "File", "⇧⌘S"}}}));
+  EXPECT_EQ(*first[0],
+            (AppActions{"Editor", 1, {{0, "Save", "File", "⌘S"}, {1, "Save As…", "File", "⇧⌘S"}}}));
 }
 
 TEST_F(ReaderTest, AnUnchangedSetIsNotPublishedAgain) {

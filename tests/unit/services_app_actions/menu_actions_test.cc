@@ -41,8 +41,7 @@ TEST(MenuActions, TwelveAtMostByMenuRankListedInMenuOrder) {
   EXPECT_EQ(titles(actions),
             (std::vector<std::string>{"File:File 1", "File:File 2", "File:File 3", "File:File 4",
                                       "View:View 1", "View:View 2", "View:View 3", "View:View 4",
-                                      "View:View 5", "View:View 6", "View:View 7",
-                                      "View:View 8"}));
+                                      "View:View 5", "View:View 6", "View:View 7", "View:View 8"}));
   // With fewer, Format's fill the rest, still in menu order.
   actions = read(*fourMenus({3, 2, 2, 6}));
   EXPECT_EQ(titles(actions),
@@ -65,11 +64,21 @@ TEST(MenuActions, SkippedTitlesAndMenus) {
     const char* title;
     bool shown;
   } cases[] = {
-      {"Undo", false},          {"Quit", false},           {"_Quit", false},
-      {"Preferences", false},   {"Preferences…", false},   {"Preferences...", false},
-      {"Keyboard Shortcuts", false}, {"Settings", false},  {"Close", false},
-      {"Select All", false},    {"Quit Editor", true},     {"Undo Typing", true},
-      {"_Save", true},          {"", false},               {"_", false},
+      {"Undo", false},
+      {"Quit", false},
+      {"_Quit", false},
+      {"Preferences", false},
+      {"Preferences…", false},
+      {"Preferences...", false},
+      {"Keyboard Shortcuts", false},
+      {"Settings", false},
+      {"Close", false},
+      {"Select All", false},
+      {"Quit Editor", true},
+      {"Undo Typing", true},
+      {"_Save", true},
+      {"", false},
+      {"_", false},
   };
   char key = 'a';
   for (const Case& c : cases)
@@ -78,9 +87,9 @@ TEST(MenuActions, SkippedTitlesAndMenus) {
   addItem(*addMenu(*bar, "Window"), "Tile", "t");
   addItem(*addMenu(*bar, "_Help"), "Manual", "m");  // "Help" once its mnemonic is stripped
   addItem(*addMenu(*bar, "Tools"), "Check", "k");
-  EXPECT_EQ(titles(read(*bar)), (std::vector<std::string>{"File:Quit Editor", "File:Undo Typing",
-                                                          "File:Save", "Edit:Find",
-                                                          "Tools:Check"}));
+  EXPECT_EQ(titles(read(*bar)),
+            (std::vector<std::string>{"File:Quit Editor", "File:Undo Typing", "File:Save",
+                                      "Edit:Find", "Tools:Check"}));
 }
 
 TEST(MenuActions, DisabledOrWithoutAShortcutThePhoneCanTypeAreLeftOut) {
@@ -90,7 +99,7 @@ TEST(MenuActions, DisabledOrWithoutAShortcutThePhoneCanTypeAreLeftOut) {
   addItem(*file, "Disabled", "d")->enabled = false;
   addItem(*file, "No Shortcut", "");
   addItem(*file, "Super", "u")->shortcutValue->super = true;  // no phone key makes Super here
-  addItem(*file, "Insert", "Insert");                       // nor an Insert key
+  addItem(*file, "Insert", "Insert");                         // nor an Insert key
   EXPECT_EQ(titles(read(*bar)), (std::vector<std::string>{"File:Open"}));
 }
 
@@ -164,7 +173,7 @@ TEST(StripMnemonic, DropsTheMarksKeepsDoubledUnderscores) {
     const char* label;
     const char* stripped;
   } cases[] = {
-      {"_File", "File"}, {"Save _As…", "Save As…"}, {"snake__case", "snake_case"},
+      {"_File", "File"},  {"Save _As…", "Save As…"}, {"snake__case", "snake_case"},
       {"plain", "plain"}, {"trailing_", "trailing"}, {"", ""},
   };
   for (const Case& c : cases)

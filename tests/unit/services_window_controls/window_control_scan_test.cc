@@ -26,9 +26,7 @@ class ScanTest : public ::testing::Test {
     b->descriptionValue = std::move(label);
     return b;
   }
-  ControlScan scan(Rect display = kDisplay) {
-    return scanWindowControls(apps, *window, display);
-  }
+  ControlScan scan(Rect display = kDisplay) { return scanWindowControls(apps, *window, display); }
 
   SimAccessibleApps apps;
   std::shared_ptr<SimElement> window;
@@ -39,8 +37,8 @@ TEST(TabCloseLabel, MatchesTheTabCloseWordsOnly) {
     const char* label;
     bool matches;
   } cases[] = {
-      {"close tab", true}, {"close", true},        {"close tab 3", true}, {"close tabs", true},
-      {"close window", false}, {"closed", false}, {"", false},         {"tab close", false},
+      {"close tab", true},     {"close", true},   {"close tab 3", true}, {"close tabs", true},
+      {"close window", false}, {"closed", false}, {"", false},           {"tab close", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(isTabCloseLabel(c.label), c.matches) << c.label;
@@ -50,12 +48,10 @@ TEST(ControlFraction, RoundsToFourPlacesHalvesAwayFromZero) {
   struct Case {
     double value, rounded;
   } cases[] = {
-      {1.0 / 20000, 0.0001},   // 0.5 ten-thousandths: up, not to even
-      {5.0 / 20000, 0.0003},   // 2.5: up
-      {-1.0 / 20000, -0.0001}, // away from zero below zero too
-      {0.12344, 0.1234},
-      {0.3, 0.3},
-      {1.0 / 3, 0.3333},
+      {1.0 / 20000, 0.0001},    // 0.5 ten-thousandths: up, not to even
+      {5.0 / 20000, 0.0003},    // 2.5: up
+      {-1.0 / 20000, -0.0001},  // away from zero below zero too
+      {0.12344, 0.1234},       {0.3, 0.3}, {1.0 / 3, 0.3333},
   };
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(roundControlFraction(c.value), c.rounded) << c.value;

@@ -126,12 +126,10 @@ TEST_F(TrackerTest, APressLandsOnlyWithTheCurrentGenerationAndAnExistingId) {
     int64_t generation, id;
     int tabPresses, secondPresses, thirdPresses;
   } cases[] = {
-      {1, 0, 0, 0, 0},   // the previous generation
-      {3, 0, 0, 0, 0},   // one not published yet
-      {2, 3, 0, 0, 0},   // no such control
-      {2, -1, 0, 0, 0},
-      {2, 1, 0, 1, 0},
-      {2, 2, 0, 1, 1},
+      {1, 0, 0, 0, 0},  // the previous generation
+      {3, 0, 0, 0, 0},  // one not published yet
+      {2, 3, 0, 0, 0},  // no such control
+      {2, -1, 0, 0, 0}, {2, 1, 0, 1, 0}, {2, 2, 0, 1, 1},
   };
   for (const Case& c : cases) {
     tracker->pressControl(c.generation, c.id);

@@ -26,8 +26,8 @@ bool has(uint64_t states, AtspiStateType state) {
 }
 
 bool isWindowRole(std::optional<uint32_t> role) {
-  return role && (*role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_WINDOW ||
-                  *role == ATSPI_ROLE_DIALOG);
+  return role &&
+         (*role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_DIALOG);
 }
 
 std::string lowercase(std::string s) {

@@ -17,8 +17,8 @@ class AtspiBus;
 
 // The window manager's close or minimize control of the window of process `pid` whose frame
 // (client area, in points) is `frame`; null when it draws none there.
-using FrameButtons = std::function<std::shared_ptr<AccessibleElement>(int32_t pid, Rect frame,
-                                                                       WindowButton which)>;
+using FrameButtons =
+    std::function<std::shared_ptr<AccessibleElement>(int32_t pid, Rect frame, WindowButton which)>;
 
 class AtspiApps : public AccessibleApps {
  public:

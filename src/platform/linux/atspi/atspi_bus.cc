@@ -111,8 +111,8 @@ DBusMessage* AtspiBus::call(const AtspiObject& object,
       !dbus_validate_bus_name(object.bus.c_str(), nullptr) ||
       !dbus_validate_path(object.path.c_str(), nullptr))
     return nullptr;
-  DBusMessage* message = dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(),
-                                                      interface, method);
+  DBusMessage* message =
+      dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), interface, method);
   if (!message)
     return nullptr;
   va_list args;
@@ -285,9 +285,9 @@ bool AtspiBus::doAction(const AtspiObject& object) {
 
 std::optional<int32_t> AtspiBus::processOf(const std::string& bus) {
   const char* name = bus.c_str();
-  DBusMessage* reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus"},
-                            "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                            DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+  DBusMessage* reply =
+      call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+           "GetConnectionUnixProcessID", DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
   if (!reply)
     return std::nullopt;
   dbus_uint32_t pid = 0;

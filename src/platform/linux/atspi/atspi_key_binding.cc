@@ -33,7 +33,7 @@ bool applyModifier(std::string_view name, KeyChord& chord) {
 // Qt's key names for the keys X names otherwise.
 std::string xKeyName(std::string key) {
   static constexpr std::pair<std::string_view, std::string_view> kQtNames[] = {
-      {"Del", "Delete"},  {"Esc", "Escape"},     {"Backspace", "BackSpace"},
+      {"Del", "Delete"},   {"Esc", "Escape"},       {"Backspace", "BackSpace"},
       {"PgUp", "Page_Up"}, {"PgDown", "Page_Down"}, {"Enter", "Return"},
       {"Space", "space"},  {"+", "plus"},           {"-", "minus"},
       {"=", "equal"},      {",", "comma"},          {".", "period"},

@@ -197,13 +197,12 @@ struct X11Curtains::Impl {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | EnterWindowMask | LeaveWindowMask | KeyPressMask |
-                            VisibilityChangeMask;
-    c.window = XCreateWindow(display, DefaultRootWindow(display), int(frame.x), int(frame.y),
-                             unsigned(frame.width), unsigned(frame.height), 0, CopyFromParent,
-                             InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                            EnterWindowMask | LeaveWindowMask | KeyPressMask | VisibilityChangeMask;
+    c.window =
+        XCreateWindow(display, DefaultRootWindow(display), int(frame.x), int(frame.y),
+                      unsigned(frame.width), unsigned(frame.height), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     if (!c.window)
       return;
     XClassHint hint{const_cast<char*>("tavlio-curtain"), const_cast<char*>("Tavlio")};
@@ -259,9 +258,10 @@ struct X11Curtains::Impl {
       const char* text = button == kShowPhoneScreen ? texts.showPhoneScreen : texts.useHere;
       PangoLayout* layout = textLayout(cr, text, Fonts::kButton, true);
       Size size = pixelSize(layout);
-      drawText(cr, layout,
-               {rect->x + (rect->width - size.width) / 2, rect->y + (rect->height - size.height) / 2},
-               {1, 1, 1, 0.95});
+      drawText(
+          cr, layout,
+          {rect->x + (rect->width - size.width) / 2, rect->y + (rect->height - size.height) / 2},
+          {1, 1, 1, 0.95});
       g_object_unref(layout);
     }
     PangoLayout* hint = textLayout(cr, texts.shortcutHint, Fonts::kHint, false);
@@ -281,8 +281,8 @@ struct X11Curtains::Impl {
 
   // Handles one event; an action it triggers is added to `calls`, run once the events are read.
   void handle(XEvent& e, std::vector<std::function<void()>>& calls) {
-    if (hasRandr && (e.type == randrEventBase + RRScreenChangeNotify ||
-                     e.type == randrEventBase + RRNotify)) {
+    if (hasRandr &&
+        (e.type == randrEventBase + RRScreenChangeNotify || e.type == randrEventBase + RRNotify)) {
       XRRUpdateConfiguration(&e);
       if (shown)
         calls.push_back([this] { rebuild(); });  // once the queue of events is read
@@ -426,7 +426,9 @@ size_t X11Curtains::count() const {
 std::vector<X11Curtains::Placement> X11Curtains::placements() const {
   std::vector<Placement> out;
   for (const CurtainWindow& c : impl_->windows) {
-    auto global = [&c](Rect r) { return Rect{r.x + c.frame.x, r.y + c.frame.y, r.width, r.height}; };
+    auto global = [&c](Rect r) {
+      return Rect{r.x + c.frame.x, r.y + c.frame.y, r.width, r.height};
+    };
     out.push_back({c.frame, global(c.layout.label), global(c.layout.showPhoneScreen),
                    global(c.layout.useHere), global(c.layout.hint)});
   }

@@ -65,8 +65,7 @@ void sendToWindowManager(Display* d, Window w, const char* message, long l0, lon
   e.xclient.format = 32;
   e.xclient.data.l[0] = l0;
   e.xclient.data.l[1] = l1;
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &e);
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(d);
 }
 

@@ -1,7 +1,7 @@
 // The close and minimize controls a window manager draws in the title bar it puts around a
 // window (server-side decorations), found through EWMH: the client window of the process whose
-// client area or whole frame is the given frame, its title bar from _NET_FRAME_EXTENTS, the close button the
-// square at the title bar's right end and minimize two squares left of it (the layout
+// client area or whole frame is the given frame, its title bar from _NET_FRAME_EXTENTS, the close
+// button the square at the title bar's right end and minimize two squares left of it (the layout
 // minimize, maximize, close the common window managers use). Pressing sends the window manager
 // _NET_CLOSE_WINDOW or WM_CHANGE_STATE (iconic), as a pager would.
 // Threading: one thread at a time, the elements included (the window-control scan's queue). It
