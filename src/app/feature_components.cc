@@ -15,6 +15,8 @@
 #include "services/power/power_session.h"
 #include "services/power/stay_available.h"
 #include "services/status/hang_watch.h"
+#include "services/app_actions/app_actions_service.h"
+#include "services/window_controls/window_controls_service.h"
 
 namespace tavlio {
 
@@ -56,6 +58,18 @@ class CameraViewerNotice {
   std::string identifier_;
   std::string viewer_;
 };
+// How long one accessibility call of a window-control scan or a menu read may take.
+constexpr double kWindowControlsCallTimeout = 0.25;
+constexpr double kAppActionsCallTimeout = 0.4;
+
+// Adds `next` after whatever `hook` already does.
+void chain(std::function<void()>& hook, std::function<void()> next) {
+  hook = [previous = std::move(hook), next = std::move(next)] {
+    if (previous)
+      previous();
+    next();
+  };
+}
 
 }  // namespace
 
@@ -363,6 +377,58 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   } else {
     std::fprintf(log, "tavlio: no camera support; the phone cannot watch the camera\n");
   }
+  // Window controls and menu actions: accessibility trees of their own on their own queues,
+  // scanned on the focus timer's ticks and refreshed after the phone's clicks.
+  std::shared_ptr<Accessibility> accessibility = c->input_ ? desktop.accessibility() : nullptr;
+  auto isTrusted = [accessibility] { return accessibility && accessibility->isTrusted(); };
+  std::shared_ptr<AccessibleApps> controlApps =
+      c->input_ ? desktop.accessibleApps(kWindowControlsCallTimeout) : nullptr;
+  if (controlApps && d) {
+    c->windowControlsQueue_ = std::make_shared<AsioQueue>("kestrow.windowcontrols");
+    auto tracker =
+        WindowControlTracker::create({queues.main, c->windowControlsQueue_, controlApps});
+    c->windowControls_ =
+        WindowControlsService::create({queues.main, tracker, isTrusted, [self, d]() -> Rect {
+                                         auto screen = self->screen_;
+                                         auto shaped =
+                                             screen ? screen->shapedDisplayID() : std::nullopt;
+                                         auto bounds = shaped ? d->bounds(*shaped) : std::nullopt;
+                                         return bounds ? *bounds : d->mainBounds().value_or(Rect{});
+                                       }});
+    std::weak_ptr<WindowControlsService> controls = c->windowControls_;
+    chain(c->input_->onFocusTick, [controls] {
+      if (auto s = controls.lock())
+        s->scan();
+    });
+  }
+  std::shared_ptr<AccessibleApps> menuApps =
+      c->input_ ? desktop.accessibleApps(kAppActionsCallTimeout) : nullptr;
+  if (menuApps) {
+    c->appActionsQueue_ = std::make_shared<AsioQueue>("kestrow.appactions");
+    auto reader = AppActionReader::create(
+        {queues.main, c->appActionsQueue_, menuApps, PhoneCommandKey::control});
+    c->appActions_ = AppActionsService::create({queues.main, reader, isTrusted});
+    std::weak_ptr<AppActionsService> actions = c->appActions_;
+    chain(c->input_->onPhoneClick, [actions] {
+      if (auto s = actions.lock())
+        s->noteUserClick();
+    });
+  }
+  if (!c->windowControls_ || !c->appActions_)
+    std::fprintf(log, "tavlio: no accessibility; window controls and menu actions are off\n");
+  // The app watch asks for the front app's actions when apps change, and the action reader
+  // forgets what it published when the watch stops.
+  if (c->apps_ && c->appActions_) {
+    std::weak_ptr<AppActionsService> actions = c->appActions_;
+    c->apps_->refreshActions = [actions](int32_t pid, std::string name) {
+      if (auto a = actions.lock())
+        a->refreshActions(pid, std::move(name));
+    };
+    c->apps_->watchStopped = [actions] {
+      if (auto a = actions.lock())
+        a->reset();
+    };
+  }
   return c;
 }
 
@@ -384,6 +450,10 @@ void FeatureComponents::addTo(HostServerDeps& deps) const {
     deps.components.push_back(camera_);
   if (apps_)
     deps.components.push_back(apps_);
+  if (windowControls_)
+    deps.components.push_back(windowControls_);
+  if (appActions_)
+    deps.components.push_back(appActions_);
 }
 
 void FeatureComponents::attach(HostServer& server) {
@@ -403,6 +473,10 @@ void FeatureComponents::attach(HostServer& server) {
     camera_->attach(output);
   if (apps_)
     apps_->attach(output);
+  if (windowControls_)
+    windowControls_->attach(output);
+  if (appActions_)
+    appActions_->attach(output);
 }
 
 void FeatureComponents::sendFiles(std::vector<std::string> paths) {
@@ -423,7 +497,8 @@ void FeatureComponents::cameraViewingDisallowed() {
 void FeatureComponents::stop() {
   for (auto* q : {captureQueue_.get(), audioQueue_.get(), encodeQueue_.get(), listingQueue_.get(),
                   filesQueue_.get(), helperQueue_.get(), hangWatchQueue_.get(),
-                  cameraSessionQueue_.get(), cameraVideoQueue_.get(), cameraEncodeQueue_.get()})
+                  cameraSessionQueue_.get(), cameraVideoQueue_.get(), cameraEncodeQueue_.get(),
+                  windowControlsQueue_.get(), appActionsQueue_.get()})
     if (q)
       q->stop();
 }

@@ -1,9 +1,10 @@
 // The host's feature components on the real desktop: the screen (display selection, streaming,
 // sound), input with pointer sharing and text focus, files and folders, the clipboard, the
-// camera, the window mover with the apps, and the computer's power side (the status the phone
-// sees, lid-closed mode, staying available, the session's activity and silence). Built on the
-// main thread before the server, handed to it through HostServerDeps, and attached to its output
-// once it exists. It also owns the hang watch, which the host starts once it runs.
+// camera, the window mover with the apps, window controls and app-menu actions, and the
+// computer's power side (the status the phone sees, lid-closed mode, staying available, the
+// session's activity and silence). Built on the main thread before the server, handed to it
+// through HostServerDeps, and attached to its output once it exists. It also owns the hang
+// watch, which the host starts once it runs.
 #pragma once
 
 #include <memory>
@@ -31,6 +32,8 @@ class CameraViewing;
 class WindowMover;
 class AppFollower;
 class AppsService;
+class WindowControlsService;
+class AppActionsService;
 
 class FeatureComponents {
  public:
@@ -95,6 +98,8 @@ class FeatureComponents {
   std::shared_ptr<AsioQueue> cameraSessionQueue_;
   std::shared_ptr<AsioQueue> cameraVideoQueue_;
   std::shared_ptr<AsioQueue> cameraEncodeQueue_;
+  std::shared_ptr<AsioQueue> windowControlsQueue_;  // "kestrow.windowcontrols"
+  std::shared_ptr<AsioQueue> appActionsQueue_;      // "kestrow.appactions"
   std::shared_ptr<ScreenSession> screen_;
   std::shared_ptr<InputSession> input_;
   std::shared_ptr<FilesService> files_;
@@ -116,6 +121,8 @@ class FeatureComponents {
   std::shared_ptr<WindowMover> mover_;     // main queue
   std::shared_ptr<AppFollower> follower_;  // main queue
   std::shared_ptr<AppsService> apps_;
+  std::shared_ptr<WindowControlsService> windowControls_;
+  std::shared_ptr<AppActionsService> appActions_;
   std::weak_ptr<HostServer> server_;
 };
 

@@ -101,6 +101,9 @@ class DesktopEnvironment {
   virtual std::shared_ptr<LocalInputMonitor> localInputMonitor() = 0;
   // Focus, probes and controls; used on the main queue.
   virtual std::shared_ptr<Accessibility> accessibility() = 0;
+  // The applications' trees for one worker queue (window controls, menu actions), each call
+  // answered within `callTimeout` seconds; used on that queue only. Null: no accessibility.
+  virtual std::shared_ptr<AccessibleApps> accessibleApps(double callTimeout) = 0;
   // The clipboard; used on the main queue. Null: no clipboard.
   virtual std::shared_ptr<Pasteboard> pasteboard() = 0;
   // The standard and private folders; thread-safe.

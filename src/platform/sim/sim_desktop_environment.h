@@ -69,6 +69,11 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<InputEventSink> inputSink() override { return sink; }
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override { return monitor; }
   std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
+  // Notes the timeout in `appsCallTimeouts`; every caller gets the one `apps`.
+  std::shared_ptr<AccessibleApps> accessibleApps(double callTimeout) override {
+    appsCallTimeouts.push_back(callTimeout);
+    return apps;
+  }
   std::shared_ptr<Pasteboard> pasteboard() override { return pasteboardStore; }
   FoldersChoice folders() override { return {folderTree, foldersNote}; }
   std::shared_ptr<PowerStatusProbes> powerStatus() override { return power; }
@@ -99,6 +104,8 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimInputSink> sink = std::make_shared<SimInputSink>();
   std::shared_ptr<SimLocalInputMonitor> monitor = std::make_shared<SimLocalInputMonitor>();
   std::shared_ptr<SimAccessibility> accessibilityTree = std::make_shared<SimAccessibility>();
+  std::shared_ptr<SimAccessibleApps> apps = std::make_shared<SimAccessibleApps>();
+  std::vector<double> appsCallTimeouts;
   std::shared_ptr<SimPasteboard> pasteboardStore = std::make_shared<SimPasteboard>();
   std::shared_ptr<SimFolders> folderTree = std::make_shared<SimFolders>();
   std::string foldersNote;

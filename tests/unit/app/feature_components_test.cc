@@ -21,6 +21,8 @@
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 #include "services/power/power_session.h"
+#include "services/app_actions/app_actions_service.h"
+#include "services/window_controls/window_controls_service.h"
 
 namespace tavlio {
 namespace {
@@ -30,6 +32,7 @@ struct Built {
   int input = 0, files = 0, clipboard = 0, camera = 0, apps = 0;  // the components in the deps
   std::string log;
   int power = 1;  // the power component, which is always there
+  int controls = 0, actions = 0;
 };
 
 Built build(SimDesktopEnvironment& desktop) {
@@ -59,6 +62,10 @@ Built build(SimDesktopEnvironment& desktop) {
         ++built.camera;
       else if (std::dynamic_pointer_cast<AppsService>(component))
         ++built.apps;
+      else if (std::dynamic_pointer_cast<WindowControlsService>(component))
+        ++built.controls;
+      else if (std::dynamic_pointer_cast<AppActionsService>(component))
+        ++built.actions;
       else
         ++built.input;
     }
@@ -83,7 +90,11 @@ TEST(FeatureComponents, TakesEveryServiceFromTheDesktopEnvironment) {
   EXPECT_EQ(built.power, 1);
   EXPECT_EQ(built.camera, 1);
   EXPECT_EQ(built.apps, 1);
+  EXPECT_EQ(built.controls, 1);
+  EXPECT_EQ(built.actions, 1);
   EXPECT_EQ(built.log, "");
+  // Window-control scans and menu reads each have a tree of their own, with their call timeouts.
+  EXPECT_EQ(desktop.appsCallTimeouts, (std::vector<double>{0.25, 0.4}));
   // The windows deliver their app events on the main queue; the mover took the curtains.
   ASSERT_TRUE(desktop.windowsQueue);
   EXPECT_EQ(desktop.windowsQueue->label(), "main");
@@ -99,15 +110,20 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     const char* name;
     std::function<void(SimDesktopEnvironment&)> take;
     Built expected;  // log: a part of the log
+    int controlsAndActions = 1;
   };
   const Case cases[] = {
-      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, 1, 1, "no XTest input"}},
+      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, 1, 1, "no XTest input"}, 0},
       {"no display geometry",
        [](auto& d) { d.hasDisplayGeometry = false; },
-       {true, 0, 1, 1, 1, 1, "no XTest input"}},
+       {true, 0, 1, 1, 1, 1, "no XTest input"}, 0},
+      {"no accessible applications",
+       [](auto& d) { d.apps = nullptr; },
+       {true, 1, 1, 1, 1, 1, "no accessibility; window controls and menu actions are off"},
+       0},
       {"no displays",
        [](auto& d) { d.displayList = nullptr; },
-       {false, 0, 1, 1, 1, 0, "no X display answers"}},
+       {false, 0, 1, 1, 1, 0, "no X display answers"}, 0},
       {"no folders",
        [](auto& d) { d.folderTree = nullptr; },
        {true, 1, 0, 1, 1, 1, "no private folder for files can be made"}},
@@ -148,6 +164,8 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     EXPECT_EQ(built.power, 1);
     EXPECT_EQ(built.camera, c.expected.camera);
     EXPECT_EQ(built.apps, c.expected.apps);
+    EXPECT_EQ(built.controls, c.controlsAndActions);
+    EXPECT_EQ(built.actions, c.controlsAndActions);
     EXPECT_NE(built.log.find(c.expected.log), std::string::npos) << built.log;
   }
 }

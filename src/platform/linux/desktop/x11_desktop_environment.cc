@@ -4,6 +4,7 @@
 
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
+#include "platform/linux/atspi/atspi_apps.h"
 #include "platform/linux/avahi/avahi_advertiser.h"
 #include "platform/linux/camera/gst_camera.h"
 #include "platform/linux/camera/turbo_jpeg_encoder.h"
@@ -27,6 +28,7 @@
 #include "platform/linux/x11/randr_display_geometry.h"
 #include "platform/linux/x11/randr_display_layout.h"
 #include "platform/linux/x11/randr_displays.h"
+#include "platform/linux/x11/x11_frame_controls.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/xdg/xdg_folders.h"
 #include "platform/linux/xtest/xi_local_monitor.h"
@@ -133,6 +135,15 @@ std::shared_ptr<LocalInputMonitor> X11DesktopEnvironment::localInputMonitor() {
 
 std::shared_ptr<Accessibility> X11DesktopEnvironment::accessibility() {
   return std::make_shared<AtspiAccessibility>();
+}
+
+std::shared_ptr<AccessibleApps> X11DesktopEnvironment::accessibleApps(double callTimeout) {
+  // Windows the window manager decorates have their controls in its title bar.
+  auto frames = std::make_shared<X11FrameControls>(options_.displayName);
+  return std::make_shared<AtspiApps>(callTimeout, 1,
+                                     [frames](int32_t pid, Rect frame, WindowButton which) {
+                                       return frames->button(pid, frame, which);
+                                     });
 }
 
 std::shared_ptr<Pasteboard> X11DesktopEnvironment::pasteboard() {

@@ -63,6 +63,7 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<InputEventSink> inputSink() override;
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override;
   std::shared_ptr<Accessibility> accessibility() override;
+  std::shared_ptr<AccessibleApps> accessibleApps(double callTimeout) override;
   std::shared_ptr<Pasteboard> pasteboard() override;
   FoldersChoice folders() override;
   std::shared_ptr<PowerStatusProbes> powerStatus() override;
