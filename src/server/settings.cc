@@ -117,6 +117,20 @@ void Settings::setLidMode(bool value) {
   defaults_->setBool(kLidMode, value);
 }
 
+std::string Settings::rendezvousURL() const {
+  auto v = defaults_->getString(kRendezvousURL);
+  return v && !v->empty() ? *v : kDefaultRendezvousURL;
+}
+
+std::string Settings::stunServer() const {
+  auto v = defaults_->getString(kStunServer);
+  return v && !v->empty() ? *v : kDefaultStunServer;
+}
+
+std::string Settings::rendezvousCAFile() const {
+  return defaults_->getString(kRendezvousCAFile).value_or("");
+}
+
 std::string Settings::hostID() const {
   return loadHostID(*defaults_);
 }

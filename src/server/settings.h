@@ -36,6 +36,13 @@ class Settings {
   static constexpr const char* kDidOfferLoginItem = "didOfferLoginItem";
   static constexpr const char* kLidMode = "lidMode.v2";
   static constexpr const char* kHostID = "hostID";
+  // Reach from anywhere: the rendezvous service, the STUN server used when its ICE configuration
+  // cannot be fetched, and a CA file trusted besides the system's (a self-hosted service).
+  static constexpr const char* kRendezvousURL = "rendezvousURL";
+  static constexpr const char* kStunServer = "stunServer";
+  static constexpr const char* kRendezvousCAFile = "rendezvousCAFile";
+  static constexpr const char* kDefaultRendezvousURL = "https://REPLACE_rendezvous.invalid";
+  static constexpr const char* kDefaultStunServer = "stun:stun.cloudflare.com:3478";
 
   explicit Settings(std::shared_ptr<DefaultsStore> defaults);
 
@@ -57,6 +64,11 @@ class Settings {
   void setDidOfferLoginItem(bool value);
   bool lidMode() const;
   void setLidMode(bool value);
+  // The rendezvous base URL; one containing "REPLACE_" means no service is configured.
+  std::string rendezvousURL() const;
+  std::string stunServer() const;
+  // Empty: only the system's CAs.
+  std::string rendezvousCAFile() const;
   // "hostID", made and stored on first use.
   std::string hostID() const;
   // "pairedDevices.v2", through the device store's rules.
