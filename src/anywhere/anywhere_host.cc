@@ -292,10 +292,17 @@ void AnywhereHost::deliver(const std::string& peer,
                            const std::shared_ptr<DataChannelStream>& stream) {
   auto it = links_.find(peer);
   if (it == links_.end() || it->second.link != link || it->second.delivered || !onStream) {
-    stream->finish(std::nullopt);  // also ends the link and the first stream
+    // One stream per link: a second channel ends the link, and with it the first stream.
+    std::shared_ptr<DataChannelStream> first;
+    if (it != links_.end() && it->second.link == link)
+      first = it->second.stream.lock();
+    stream->finish(std::nullopt);
+    if (first)
+      first->finish(std::nullopt);
     return;
   }
   it->second.delivered = true;
+  it->second.stream = stream;
   if (it->second.timeout)
     it->second.timeout->cancel();
   std::weak_ptr<AnywhereHost> weak = weak_from_this();

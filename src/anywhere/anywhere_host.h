@@ -74,6 +74,7 @@ class AnywhereHost : public std::enable_shared_from_this<AnywhereHost> {
   struct Link {
     std::shared_ptr<PeerLink> link;
     bool delivered = false;
+    std::weak_ptr<DataChannelStream> stream;  // the one delivered
     WorkHandle timeout;
   };
   AnywhereHost(const SigningKey& identity, AnywhereDeps deps);

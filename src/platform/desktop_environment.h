@@ -24,12 +24,15 @@
 #include "platform/host_platform.h"
 #include "platform/image_encoder.h"
 #include "platform/input_events.h"
+#include "platform/interface_addresses.h"
 #include "platform/keychain.h"
 #include "platform/local_input_monitor.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
 #include "platform/screen_capture.h"
 #include "platform/video_encoder.h"
+#include "platform/web_client.h"
+#include "platform/webrtc.h"
 
 namespace tavlio {
 
@@ -83,6 +86,15 @@ class DesktopEnvironment {
   virtual std::shared_ptr<Pasteboard> pasteboard() = 0;
   // The standard and private folders; thread-safe.
   virtual FoldersChoice folders() = 0;
+
+  // Reach from anywhere.
+  // HTTPS and secure WebSockets, trusting the CA certificates in `extraCaFile` (empty: none)
+  // besides the system's; thread-safe, each callback on the queue its call names. Null: none.
+  virtual std::shared_ptr<WebClient> webClient(const std::string& extraCaFile) = 0;
+  // WebRTC peer connections, each delivering on the queue it is made with. Null: no stack.
+  virtual std::shared_ptr<PeerConnectionFactory> peerConnections() = 0;
+  // The interfaces' addresses (the tailnet address); any thread.
+  virtual std::shared_ptr<InterfaceAddresses> interfaceAddresses() = 0;
 
   // Waits until what the services made here still have queued (screen locks, notifications) has
   // been tried; at exit, after the server and the components have stopped.

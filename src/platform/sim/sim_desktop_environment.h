@@ -10,6 +10,8 @@
 #include <string>
 
 #include "platform/desktop_environment.h"
+#include "platform/sim/anywhere/sim_web_client.h"
+#include "platform/sim/anywhere/sim_webrtc.h"
 #include "platform/sim/files/sim_folders.h"
 #include "platform/sim/input/sim_accessibility.h"
 #include "platform/sim/input/sim_input_sink.h"
@@ -54,6 +56,13 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
   std::shared_ptr<Pasteboard> pasteboard() override { return pasteboardStore; }
   FoldersChoice folders() override { return {folderTree, foldersNote}; }
+  // Notes the CA file in `caFile`.
+  std::shared_ptr<WebClient> webClient(const std::string& extraCaFile) override {
+    caFile = extraCaFile;
+    return web;
+  }
+  std::shared_ptr<PeerConnectionFactory> peerConnections() override { return peers; }
+  std::shared_ptr<InterfaceAddresses> interfaceAddresses() override { return interfaces; }
   // The simulated services finish every request when it is made.
   void drain() override { ++drains; }
 
@@ -76,9 +85,17 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimPasteboard> pasteboardStore = std::make_shared<SimPasteboard>();
   std::shared_ptr<SimFolders> folderTree = std::make_shared<SimFolders>();
   std::string foldersNote;
+  std::shared_ptr<SimWebClient> web = std::make_shared<SimWebClient>();
+  std::shared_ptr<SimPeerConnectionFactory> peers = std::make_shared<SimPeerConnectionFactory>();
+  struct Interfaces : InterfaceAddresses {
+    std::vector<InterfaceAddress> list() override { return addresses; }
+    std::vector<InterfaceAddress> addresses;
+  };
+  std::shared_ptr<Interfaces> interfaces = std::make_shared<Interfaces>();
 
   // What the calls were given.
   std::shared_ptr<SerialQueue> encodeQueue;
+  std::string caFile;
   int drains = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
 #include "platform/linux/keychain/linux_keychain.h"
 #include "platform/linux/net/asio_listener.h"
+#include "platform/linux/net/system_interface_addresses.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/x11/randr_display_geometry.h"
 #include "platform/linux/x11/randr_displays.h"
@@ -116,6 +117,19 @@ void X11DesktopEnvironment::drain() {
   for (auto& weak : platforms_)
     if (auto platform = weak.lock())
       platform->drain();
+}
+
+std::shared_ptr<WebClient> X11DesktopEnvironment::webClient(const std::string& extraCaFile) {
+  (void)extraCaFile;
+  return nullptr;
+}
+
+std::shared_ptr<PeerConnectionFactory> X11DesktopEnvironment::peerConnections() {
+  return nullptr;
+}
+
+std::shared_ptr<InterfaceAddresses> X11DesktopEnvironment::interfaceAddresses() {
+  return std::make_shared<SystemInterfaceAddresses>();
 }
 
 }  // namespace tavlio

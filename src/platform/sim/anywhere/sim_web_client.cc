@@ -63,7 +63,9 @@ void SimWebSocket::sendBinary(Bytes data, WebCompletion done) {
     queue_->async([done] { if (done) done(WebError{"closed"}); });
     return;
   }
-  binaries.push_back(std::move(data));
+  binaries.push_back(data);
+  if (onSendBinary)
+    onSendBinary(binaries.back());
   if (holdSends_) {
     held_.push_back(std::move(done));
     return;

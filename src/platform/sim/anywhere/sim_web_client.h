@@ -31,6 +31,8 @@ class SimWebSocket : public WebSocket, public std::enable_shared_from_this<SimWe
   void end(std::optional<std::string> error = std::nullopt);
   // While held, binary sends wait for completeSends().
   void holdSends(bool hold) { holdSends_ = hold; }
+  // Sees each binary message as it is sent (a test's phone end of a relay, say).
+  std::function<void(const Bytes&)> onSendBinary;
   // Completes the held sends, with `error` when given.
   void completeSends(std::optional<std::string> error = std::nullopt);
 

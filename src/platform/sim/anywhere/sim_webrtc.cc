@@ -173,6 +173,8 @@ std::unique_ptr<PeerConnection> SimPeerConnectionFactory::create(
   if (refuse)
     return nullptr;
   auto c = std::make_shared<SimPeerConnection>(servers, std::move(queue));
+  c->refuseRemoteDescription = refuseRemoteDescriptions;
+  c->refuseAnswer = refuseAnswers;
   connections.push_back(c);
   return std::make_unique<OwnedConnection>(c);
 }

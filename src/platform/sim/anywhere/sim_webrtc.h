@@ -85,6 +85,9 @@ class SimPeerConnectionFactory : public PeerConnectionFactory {
   std::unique_ptr<PeerConnection> create(const std::vector<IceServer>& servers,
                                          std::shared_ptr<SerialQueue> queue) override;
   bool refuse = false;
+  // Given to each new connection.
+  bool refuseRemoteDescriptions = false;
+  bool refuseAnswers = false;
   // Every connection made, in order (kept alive here for inspection).
   std::vector<std::shared_ptr<SimPeerConnection>> connections;
   std::shared_ptr<SimPeerConnection> last() const {
