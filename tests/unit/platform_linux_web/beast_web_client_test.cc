@@ -35,6 +35,10 @@ class Events {
     cv_.wait_for(lock, std::chrono::seconds(20), [&] { return lines_.size() >= n; });
     return lines_;
   }
+  std::vector<std::string> now() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
 
  private:
   std::mutex mutex_;
@@ -149,7 +153,8 @@ TEST_F(BeastWebClientTest, AWebSocketCarriesTextAndBinaryInOrderAndClosesGoingAw
   ws->close(1001);
   EXPECT_EQ(server.waitForCloseCode(), 1001);
   ws.reset();
-  EXPECT_EQ(events.waitFor(5).size(), 4u) << "no callback after close()";
+  queue->sync([] {});
+  EXPECT_EQ(events.now().size(), 4u) << "no callback after close()";
 }
 
 TEST_F(BeastWebClientTest, APeerCloseEndsCleanlyAndAnOversizedMessageWithAnError) {
