@@ -23,7 +23,17 @@ constexpr struct {
     {ControlCommand::status, "status"}, {ControlCommand::approve, "approve"},
     {ControlCommand::deny, "deny"},     {ControlCommand::devices, "devices"},
     {ControlCommand::remove, "remove"}, {ControlCommand::disconnect, "disconnect"},
-    {ControlCommand::send, "send"},
+    {ControlCommand::send, "send"},     {ControlCommand::anywhere, "anywhere"},
+};
+
+constexpr struct {
+  AnywhereAction action;
+  const char* name;
+} kAnywhereActions[] = {
+    {AnywhereAction::on, "on"},
+    {AnywhereAction::off, "off"},
+    {AnywhereAction::nudge, "nudge"},
+    {AnywhereAction::status, "status"},
 };
 
 std::string dumpLine(const json& j) {
@@ -83,6 +93,10 @@ std::string statusText(HostControl& host) {
   } else if (auto* f = std::get_if<StatusFailed>(&status)) {
     text = "failed: " + terminalSafe(f->message);
   }
+  if (auto address = host.tailnetAddress())
+    text += "\ntailnet address " + terminalSafe(*address);
+  if (auto anywhere = host.anywhereState())
+    text += "\nconnect from anywhere: " + describeAnywhere(*anywhere);
   if (auto pending = host.pendingPairing()) {
     text += "\npairing request from " + quoted(terminalSafe(pending->deviceName)) + ", code " +
             pending->code;
@@ -91,6 +105,38 @@ std::string statusText(HostControl& host) {
 }
 
 }  // namespace
+
+std::optional<AnywhereAction> anywhereActionNamed(std::string_view name) {
+  for (const auto& a : kAnywhereActions)
+    if (name == a.name)
+      return a.action;
+  return std::nullopt;
+}
+
+const char* anywhereActionName(AnywhereAction action) {
+  for (const auto& a : kAnywhereActions)
+    if (action == a.action)
+      return a.name;
+  return "?";
+}
+
+std::string describeAnywhere(const HostServer::AnywhereState& state) {
+  std::string text;
+  if (!state.configured)
+    text = "not set up (no rendezvous service is configured)";
+  else if (!state.enabled)
+    text = "off";
+  else if (state.online)
+    text = "online";
+  else if (state.retryIn)
+    text = "offline, next try in " + std::to_string(static_cast<int>(*state.retryIn + 0.999)) + " s";
+  else
+    text = "connecting";
+  if (state.links || state.relays)
+    text += " (" + std::to_string(state.links) + (state.links == 1 ? " peer link, " : " peer links, ") +
+            std::to_string(state.relays) + (state.relays == 1 ? " relay)" : " relays)");
+  return text;
+}
 
 std::optional<ControlCommand> controlCommandNamed(std::string_view name) {
   for (const auto& c : kCommands)
@@ -116,6 +162,8 @@ std::string encodeControlRequest(const ControlRequest& request) {
     j["request"] = request.requestId;
   if (request.command == ControlCommand::send)
     j["paths"] = request.paths;
+  if (request.command == ControlCommand::anywhere)
+    j["action"] = anywhereActionName(request.action);
   return dumpLine(j);
 }
 
@@ -165,6 +213,15 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
   }
   if (*command == ControlCommand::send && request.paths.empty())
     return unexpected(std::string("send needs at least one file"));
+  if (auto action = j.find("action"); action != j.end()) {
+    auto named = action->is_string() ? anywhereActionNamed(action->get_ref<const std::string&>())
+                                     : std::nullopt;
+    if (*command != ControlCommand::anywhere || !named)
+      return unexpected(std::string("\"action\" is only on, off, nudge or status given to anywhere"));
+    request.action = *named;
+  } else if (*command == ControlCommand::anywhere) {
+    return unexpected(std::string("anywhere needs an action: on, off, nudge or status"));
+  }
   return request;
 }
 
@@ -334,6 +391,31 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
       size_t n = request.paths.size();
       return success("sending " + std::to_string(n) + (n == 1 ? " file" : " files") + " to " +
                      safeName(c->deviceName));
+    }
+    case ControlCommand::anywhere: {
+      auto state = host.anywhereState();
+      if (!state)
+        return failure("this host cannot connect from anywhere");
+      switch (request.action) {
+        case AnywhereAction::on:
+          host.setConnectFromAnywhere(true);
+          if (!state->configured)
+            return success(
+                "connecting from anywhere is on, but no rendezvous service is configured "
+                "(rendezvousURL in the settings)");
+          return success("connecting from anywhere is on");
+        case AnywhereAction::off:
+          host.setConnectFromAnywhere(false);
+          return success("connecting from anywhere is off");
+        case AnywhereAction::nudge:
+          if (!state->enabled)
+            return failure("connecting from anywhere is off");
+          host.nudgeAnywhere();
+          return success("reconnecting to the rendezvous service unless it just tried");
+        case AnywhereAction::status:
+          return success("connect from anywhere: " + describeAnywhere(*state));
+      }
+      return failure("unknown action");
     }
   }
   return failure("unknown command");

@@ -1,9 +1,11 @@
 // The control protocol between a running host and the `tavlio status|approve|...` commands: one
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
-//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send",
+//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|
+//                        "anywhere",
 //             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
-//             "paths": ["/absolute/file", ...] (send)}
+//             "paths": ["/absolute/file", ...] (send), "action": "on"|"off"|"nudge"|"status"
+//             (anywhere)}
 //   reply:   {"ok": true, "message": "...", "devices": [...] (devices only),
 //             "pairing": {"request": "UUID", "name": "...", "code": "123 456"} (status, while one
 //             is pending)}
@@ -24,7 +26,11 @@
 
 namespace tavlio {
 
-enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send };
+enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send, anywhere };
+// What `tavlio anywhere` does with connecting from anywhere.
+enum class AnywhereAction { on, off, nudge, status };
+std::optional<AnywhereAction> anywhereActionNamed(std::string_view name);
+const char* anywhereActionName(AnywhereAction action);
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
@@ -32,6 +38,7 @@ struct ControlRequest {
   std::string id;                       // remove: the device's id
   std::vector<std::string> paths = {};  // send: absolute paths of regular files
   std::string requestId = {};           // approve, deny: only this pairing request
+  AnywhereAction action = AnywhereAction::status;  // anywhere
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -97,7 +104,18 @@ class HostControl {
     (void)paths;
     return false;
   }
+  // Connecting from anywhere; nullopt when this host cannot (no web client).
+  virtual std::optional<HostServer::AnywhereState> anywhereState() { return std::nullopt; }
+  // Stores the setting and switches the coordinator; asynchronous.
+  virtual void setConnectFromAnywhere(bool on) { (void)on; }
+  virtual void nudgeAnywhere() {}
+  // This computer's tailnet address, scanned now.
+  virtual std::optional<std::string> tailnetAddress() { return std::nullopt; }
 };
+
+// One line about connecting from anywhere: "off", "online", "connecting", "offline, next try
+// in 8 s", with the peer links and relays in use.
+std::string describeAnywhere(const HostServer::AnywhereState& state);
 
 ControlReply handleControlRequest(const ControlRequest& request, HostControl& host);
 

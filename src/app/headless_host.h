@@ -14,6 +14,7 @@
 #include "app/control_protocol.h"
 #include "app/control_server.h"
 #include "base/serial_queue.h"
+#include "platform/network_changes.h"
 #include "server/host_server.h"
 
 namespace tavlio {
@@ -31,6 +32,10 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
     std::optional<int> terminalFd;
     // Sends files chosen on this computer to the phone; null when the host has no files service.
     std::function<void(std::vector<std::string>)> sendFiles;
+    // Network and wake changes; each nudges reach from anywhere. May be null.
+    std::shared_ptr<NetworkChanges> networkChanges;
+    // The tailnet address, scanned when asked; null: never shown.
+    std::function<std::optional<std::string>()> tailnetAddress;
   };
 
   static std::shared_ptr<HeadlessHost> create(Parts parts);
@@ -52,6 +57,10 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   void removeDevice(const std::string& id) override;
   void endSession() override;
   bool sendFiles(const std::vector<std::string>& paths) override;
+  std::optional<HostServer::AnywhereState> anywhereState() override;
+  void setConnectFromAnywhere(bool on) override;
+  void nudgeAnywhere() override;
+  std::optional<std::string> tailnetAddress() override;
 
  private:
   explicit HeadlessHost(Parts parts);

@@ -48,6 +48,10 @@ std::string usageText() {
   tavlio remove ID                   Forget a paired phone (ends its session).
   tavlio disconnect                  End the current session.
   tavlio send FILE...                Send files to the connected phone.
+  tavlio anywhere on|off|nudge|status
+                                     Connecting from anywhere through the rendezvous service
+                                     (rendezvousURL in DIR/defaults.json): switch it on or
+                                     off (kept), reconnect now, or show its state.
       These talk to the running host through $XDG_RUNTIME_DIR/tavlio/control (or
       DIR/control when XDG_RUNTIME_DIR is not set; give the host's --config-dir then).
 
@@ -131,6 +135,11 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       o.control.paths.push_back(resolved);
       std::free(resolved);
     }
+  } else if (*command == ControlCommand::anywhere) {
+    auto action = positional.size() == 1 ? anywhereActionNamed(positional[0]) : std::nullopt;
+    if (!action)
+      return unexpected(std::string("anywhere needs one of on, off, nudge or status"));
+    o.control.action = *action;
   } else if (!positional.empty()) {
     return unexpected(std::string(controlCommandName(*command)) + " takes no argument \"" +
                       positional[0] + "\"");

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/serial_queue.h"
@@ -28,6 +29,7 @@
 #include "platform/keychain.h"
 #include "platform/local_input_monitor.h"
 #include "platform/network.h"
+#include "platform/network_changes.h"
 #include "platform/pasteboard.h"
 #include "platform/screen_capture.h"
 #include "platform/video_encoder.h"
@@ -91,8 +93,12 @@ class DesktopEnvironment {
   // HTTPS and secure WebSockets, trusting the CA certificates in `extraCaFile` (empty: none)
   // besides the system's; thread-safe, each callback on the queue its call names. Null: none.
   virtual std::shared_ptr<WebClient> webClient(const std::string& extraCaFile) = 0;
-  // WebRTC peer connections, each delivering on the queue it is made with. Null: no stack.
-  virtual std::shared_ptr<PeerConnectionFactory> peerConnections() = 0;
+  // WebRTC peer connections, each delivering on the queue it is made with, gathering ICE
+  // candidates only on `iceLocalAddresses` (empty: on every interface). Null: no stack.
+  virtual std::shared_ptr<PeerConnectionFactory> peerConnections(
+      const std::vector<std::string>& iceLocalAddresses) = 0;
+  // Network and wake changes (reach from anywhere reconnects then); null: none are told.
+  virtual std::shared_ptr<NetworkChanges> networkChanges() = 0;
   // The interfaces' addresses (the tailnet address); any thread.
   virtual std::shared_ptr<InterfaceAddresses> interfaceAddresses() = 0;
 

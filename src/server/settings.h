@@ -41,6 +41,9 @@ class Settings {
   static constexpr const char* kRendezvousURL = "rendezvousURL";
   static constexpr const char* kStunServer = "stunServer";
   static constexpr const char* kRendezvousCAFile = "rendezvousCAFile";
+  // The only local addresses ICE gathers candidates on, separated by commas or spaces (empty:
+  // every interface). Naming "127.0.0.1" lets a phone on this same computer connect over WebRTC.
+  static constexpr const char* kIceLocalAddresses = "iceLocalAddresses";
   static constexpr const char* kDefaultRendezvousURL = "https://REPLACE_rendezvous.invalid";
   static constexpr const char* kDefaultStunServer = "stun:stun.cloudflare.com:3478";
 
@@ -69,6 +72,7 @@ class Settings {
   std::string stunServer() const;
   // Empty: only the system's CAs.
   std::string rendezvousCAFile() const;
+  std::vector<std::string> iceLocalAddresses() const;
   // "hostID", made and stored on first use.
   std::string hostID() const;
   // "pairedDevices.v2", through the device store's rules.

@@ -61,7 +61,11 @@ class SimDesktopEnvironment : public DesktopEnvironment {
     caFile = extraCaFile;
     return web;
   }
-  std::shared_ptr<PeerConnectionFactory> peerConnections() override { return peers; }
+  std::shared_ptr<PeerConnectionFactory> peerConnections(
+      const std::vector<std::string>&) override {
+    return peers;
+  }
+  std::shared_ptr<NetworkChanges> networkChanges() override { return changes; }
   std::shared_ptr<InterfaceAddresses> interfaceAddresses() override { return interfaces; }
   // The simulated services finish every request when it is made.
   void drain() override { ++drains; }
@@ -92,6 +96,17 @@ class SimDesktopEnvironment : public DesktopEnvironment {
     std::vector<InterfaceAddress> addresses;
   };
   std::shared_ptr<Interfaces> interfaces = std::make_shared<Interfaces>();
+  // fire() reports a change on the queue given to start().
+  struct Changes : NetworkChanges {
+    void start(std::shared_ptr<SerialQueue> q) override { queue = std::move(q); }
+    void stop() override { queue.reset(); }
+    void fire(Change change) {
+      if (queue && onChange)
+        queue->async([fn = onChange, change] { fn(change); });
+    }
+    std::shared_ptr<SerialQueue> queue;
+  };
+  std::shared_ptr<Changes> changes = std::make_shared<Changes>();
 
   // What the calls were given.
   std::shared_ptr<SerialQueue> encodeQueue;

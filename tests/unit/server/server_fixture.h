@@ -164,7 +164,7 @@ class ServerFixture : public ::testing::Test {
     deps.platform = desktop.hostPlatform();
     deps.dnsSd = desktop.dnsSdAdvertiser();
     deps.web = desktop.webClient("");
-    deps.peers = desktop.peerConnections();
+    deps.peers = desktop.peerConnections({});
     deps.screen = screen;
     deps.components = {input, service};
     deps.components.insert(deps.components.end(), moreComponents.begin(), moreComponents.end());

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
+
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
 #include "platform/linux/avahi/avahi_advertiser.h"
@@ -12,7 +14,10 @@
 #include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
 #include "platform/linux/keychain/linux_keychain.h"
 #include "platform/linux/net/asio_listener.h"
+#include "platform/linux/net/linux_network_changes.h"
 #include "platform/linux/net/system_interface_addresses.h"
+#include "platform/linux/web/beast_web_client.h"
+#include "platform/linux/webrtc/gst_webrtc.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/x11/randr_display_geometry.h"
 #include "platform/linux/x11/randr_displays.h"
@@ -120,12 +125,23 @@ void X11DesktopEnvironment::drain() {
 }
 
 std::shared_ptr<WebClient> X11DesktopEnvironment::webClient(const std::string& extraCaFile) {
-  (void)extraCaFile;
-  return nullptr;
+  auto client = BeastWebClient::create(extraCaFile);
+  if (!client) {
+    std::fprintf(stderr, "tavlio: %s; connecting from anywhere is off\n", client.error().c_str());
+    return nullptr;
+  }
+  return *client;
 }
 
-std::shared_ptr<PeerConnectionFactory> X11DesktopEnvironment::peerConnections() {
-  return nullptr;
+std::shared_ptr<PeerConnectionFactory> X11DesktopEnvironment::peerConnections(
+    const std::vector<std::string>& iceLocalAddresses) {
+  GstWebRtcOptions options;
+  options.localAddresses = iceLocalAddresses;
+  return GstPeerConnectionFactory::create(std::move(options));
+}
+
+std::shared_ptr<NetworkChanges> X11DesktopEnvironment::networkChanges() {
+  return std::make_shared<LinuxNetworkChanges>();
 }
 
 std::shared_ptr<InterfaceAddresses> X11DesktopEnvironment::interfaceAddresses() {

@@ -54,7 +54,9 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Pasteboard> pasteboard() override;
   FoldersChoice folders() override;
   std::shared_ptr<WebClient> webClient(const std::string& extraCaFile) override;
-  std::shared_ptr<PeerConnectionFactory> peerConnections() override;
+  std::shared_ptr<PeerConnectionFactory> peerConnections(
+      const std::vector<std::string>& iceLocalAddresses) override;
+  std::shared_ptr<NetworkChanges> networkChanges() override;
   std::shared_ptr<InterfaceAddresses> interfaceAddresses() override;
   void drain() override;
 
