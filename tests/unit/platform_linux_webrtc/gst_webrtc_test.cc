@@ -11,6 +11,15 @@
 #include "anywhere/peer_link.h"
 #include "base/asio_queue.h"
 
+#if defined(TAVLIO_SANITIZER_BUILD)
+// GLib and GStreamer keep process-wide allocations (type system, registry, thread pools) that
+// are never freed: leaks allocated through those libraries are not reported here.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n"
+         "leak:libgstwebrtc\nleak:libgstnice\nleak:libnice.so\nleak:libgio-2.0.so\n";
+}
+#endif
+
 namespace tavlio {
 namespace {
 
