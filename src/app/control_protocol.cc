@@ -95,7 +95,8 @@ std::string statusText(HostControl& host) {
   }
   if (auto address = host.tailnetAddress())
     text += "\ntailnet address " + terminalSafe(*address);
-  if (auto anywhere = host.anywhereState())
+  // Said only once a service is set up; `tavlio anywhere status` says so otherwise.
+  if (auto anywhere = host.anywhereState(); anywhere && anywhere->configured)
     text += "\nconnect from anywhere: " + describeAnywhere(*anywhere);
   if (auto pending = host.pendingPairing()) {
     text += "\npairing request from " + quoted(terminalSafe(pending->deviceName)) + ", code " +

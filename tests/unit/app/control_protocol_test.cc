@@ -275,6 +275,9 @@ TEST_F(ControlHandlerTest, StatusShowsTheTailnetAddressAndReachFromAnywhere) {
   EXPECT_EQ(run(ControlCommand::status).text,
             "listening on port 7720\ntailnet address 100.101.2.3\nconnect from anywhere: online "
             "(1 peer link, 0 relays)");
+  host_.tailnet_.reset();
+  host_.anywhere_->configured = false;
+  EXPECT_EQ(run(ControlCommand::status).text, "listening on port 7720");
 }
 
 TEST_F(ControlHandlerTest, DescribesEachStateOfReachFromAnywhere) {
