@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "anywhere/relay_stream.h"
 #include "base/asio_queue.h"
 #include "test_certificates.h"
 #include "tls_test_server.h"
@@ -191,6 +192,49 @@ TEST_F(BeastWebClientTest, NothingAnswersAConnectionRefusedOrAPlainUrl) {
   EXPECT_EQ(fetch(*web, url("https", "127.0.0.1", port, "/")).rfind("error: connect", 0), 0u);
   EXPECT_EQ(fetch(*web, url("http", "127.0.0.1", port, "/")), "error: not an https URL");
   EXPECT_EQ(web->webSocket(url("ws", "127.0.0.1", port, "/"), {}, queue), nullptr);
+}
+
+TEST_F(BeastWebClientTest, ARelayStreamOverRealTlsWaitsForReadyAndForTheAcks) {
+  TlsTestServer server(good.certificate, good.key);
+  auto web = client();
+  const Bytes sent = [] {
+    Bytes b(300 * 1000);
+    for (size_t i = 0; i < b.size(); ++i)
+      b[i] = static_cast<uint8_t>(i * 31 + (i >> 16));
+    return b;
+  }();
+  Events events;
+  std::mutex mutex;
+  Bytes echoed;
+  std::shared_ptr<RelayStream> relay;
+  queue->sync([&] {
+    relay = std::make_shared<RelayStream>(
+        url("wss", "localhost", server.port(), "/v1/relay/room/mac/session-1?pk=x"), queue, web);
+    relay->onReady = [&] {
+      events.add("ready");
+      relay->send(sent, [&](std::optional<StreamError> e) { events.add(e ? "failed" : "acknowledged"); });
+    };
+    relay->onData = [&](Bytes b) {
+      std::lock_guard lock(mutex);
+      append(echoed, b);
+      if (echoed.size() == sent.size())
+        events.add("echoed");
+    };
+    relay->onClose = [&](std::optional<StreamError> e) { events.add(e ? "closed: " + e->message : "closed"); };
+    relay->start();
+  });
+  auto lines = events.waitFor(3);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "ready");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "acknowledged"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "echoed"), lines.end());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(echoed == sent) << "in order and intact, " << echoed.size() << " bytes";
+  }
+  queue->sync([&] { relay->close(); });
+  EXPECT_EQ(server.waitForCloseCode(), 1001);
+  queue->sync([&] { relay.reset(); });
 }
 
 TEST(SecureUrl, TakesOnlyHttpsAndWssWithAHost) {

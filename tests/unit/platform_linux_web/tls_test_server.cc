@@ -63,7 +63,11 @@ struct TlsTestServer::Impl {
     if (websocket::is_upgrade(request)) {
       websocket::stream<beast::ssl_stream<tcp::socket>&> ws(stream);
       ws.accept(request, ec);
-      if (!ec)
+      if (ec)
+        return;
+      if (std::string(request.target()).rfind("/v1/relay/", 0) == 0)
+        relay(ws);
+      else
         echo(ws);
       return;
     }
@@ -80,6 +84,33 @@ struct TlsTestServer::Impl {
     response.prepare_payload();
     http::write(stream, response, ec);
     stream.shutdown(ec);
+  }
+
+  template <typename Ws>
+  void relay(Ws& ws) {
+    beast::error_code ec;
+    ws.text(true);
+    ws.write(asio::buffer(std::string("ready")), ec);
+    uint64_t total = 0;
+    while (!ec) {
+      beast::flat_buffer buffer;
+      ws.read(buffer, ec);
+      if (ec == websocket::error::closed) {
+        std::lock_guard lock(mutex);
+        closeCode = static_cast<uint16_t>(ws.reason().code);
+        cv.notify_all();
+        return;
+      }
+      if (ec || ws.got_text())
+        continue;  // the host's acks and pings
+      std::string data = beast::buffers_to_string(buffer.data());
+      total += data.size();
+      ws.binary(true);
+      ws.write(asio::buffer(data), ec);
+      ws.text(true);
+      if (!ec)
+        ws.write(asio::buffer("ack:" + std::to_string(total)), ec);
+    }
   }
 
   template <typename Ws>
