@@ -152,6 +152,7 @@ void AnywhereHost::disable() {
   for (auto& [id, relay] : relays)
     relay->close();
   earlyCandidates_.clear();
+  latestOffer_.clear();
   setOnline(false);
   publish();
 }
@@ -182,10 +183,11 @@ void AnywhereHost::handleOffer(const std::string& peer, const std::string& sdp) 
   if (auto it = links_.find(peer); it != links_.end())
     removeLink(peer, it->second.link.get(), /*closeIt=*/true);
   earlyCandidates_[peer].clear();  // those of an earlier attempt
+  uint64_t offer = latestOffer_[peer] = ++offers_;
   std::weak_ptr<AnywhereHost> weak = weak_from_this();
-  auto useServers = [weak, peer, sdp](std::vector<IceServer> servers) {
+  auto useServers = [weak, peer, sdp, offer](std::vector<IceServer> servers) {
     if (auto h = weak.lock())
-      h->startLink(peer, sdp, std::move(servers));
+      h->startLink(peer, sdp, offer, std::move(servers));
   };
   std::string stun = deps_.defaultStun;
   auto fallback = [useServers, stun] {
@@ -214,9 +216,13 @@ void AnywhereHost::handleOffer(const std::string& peer, const std::string& sdp) 
 
 void AnywhereHost::startLink(const std::string& peer,
                              const std::string& sdp,
+                             uint64_t offer,
                              std::vector<IceServer> servers) {
   if (!enabled_ || !deps_.peers)
     return;
+  if (auto latest = latestOffer_.find(peer); latest == latestOffer_.end() || latest->second != offer)
+    return;
+  latestOffer_.erase(peer);
   auto link = PeerLink::create(*deps_.peers, servers, deps_.queue);
   if (!link)
     return;

@@ -83,7 +83,10 @@ class AnywhereHost : public std::enable_shared_from_this<AnywhereHost> {
   void scheduleRetry();
   void handleSignal(const Signal& signal);
   void handleOffer(const std::string& peer, const std::string& sdp);
-  void startLink(const std::string& peer, const std::string& sdp, std::vector<IceServer> servers);
+  void startLink(const std::string& peer,
+                 const std::string& sdp,
+                 uint64_t offer,
+                 std::vector<IceServer> servers);
   void deliver(const std::string& peer,
                const std::shared_ptr<PeerLink>& link,
                const std::shared_ptr<DataChannelStream>& stream);
@@ -99,6 +102,9 @@ class AnywhereHost : public std::enable_shared_from_this<AnywhereHost> {
   std::map<std::string, Link> links_;
   std::map<std::string, std::shared_ptr<RelayStream>> relays_;
   std::map<std::string, std::vector<IceCandidate>> earlyCandidates_;
+  // The latest offer of each peer: an earlier one whose ICE fetch ends later is dropped.
+  std::map<std::string, uint64_t> latestOffer_;
+  uint64_t offers_ = 0;
   bool enabled_ = false;
   bool online_ = false;
   int attempt_ = 0;

@@ -290,6 +290,20 @@ TEST_F(AnywhereHostTest, ASecondOfferFromThePeerClosesTheFirstLink) {
   EXPECT_EQ(host->snapshot().links, 1u);
 }
 
+TEST_F(AnywhereHostTest, AnEarlierOfferWhoseIceFetchEndsLaterIsDropped) {
+  online();
+  offer("p1", "first");
+  auto firstFetch = web->requests.back();
+  offer("p1", "second");
+  answerIce(404, "");  // the second offer's fetch
+  firstFetch->respond(404, "");
+  sched.runUntilIdle();
+  ASSERT_EQ(peers->connections.size(), 1u);
+  EXPECT_EQ(peers->last()->remoteSdp, "second");
+  EXPECT_FALSE(peers->last()->closed);
+  EXPECT_EQ(host->snapshot().links, 1u);
+}
+
 TEST_F(AnywhereHostTest, AnOfferThatCannotBeAnsweredOrAnIceFailureForgetsTheLink) {
   online();
   peers->refuse = true;
