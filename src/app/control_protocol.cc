@@ -35,6 +35,7 @@ constexpr struct {
     {ControlCommand::relaunch, "relaunch"},
     {ControlCommand::testHang, "test-hang"},
     {ControlCommand::camera, "camera"},
+    {ControlCommand::anywhere, "anywhere"},
 };
 
 constexpr struct {
@@ -44,6 +45,16 @@ constexpr struct {
     {CameraControl::allow, "allow"},
     {CameraControl::deny, "deny"},
     {CameraControl::stop, "stop"},
+};
+
+constexpr struct {
+  AnywhereAction action;
+  const char* name;
+} kAnywhereActions[] = {
+    {AnywhereAction::on, "on"},
+    {AnywhereAction::off, "off"},
+    {AnywhereAction::nudge, "nudge"},
+    {AnywhereAction::status, "status"},
 };
 
 std::string dumpLine(const json& j) {
@@ -103,6 +114,11 @@ std::string statusText(HostControl& host) {
   } else if (auto* f = std::get_if<StatusFailed>(&status)) {
     text = "failed: " + terminalSafe(f->message);
   }
+  if (auto address = host.tailnetAddress())
+    text += "\ntailnet address " + terminalSafe(*address);
+  // Said only once a service is set up; `tavlio anywhere status` says so otherwise.
+  if (auto anywhere = host.anywhereState(); anywhere && anywhere->configured)
+    text += "\nconnect from anywhere: " + describeAnywhere(*anywhere);
   if (auto pending = host.pendingPairing()) {
     text += "\npairing request from " + quoted(terminalSafe(pending->deviceName)) + ", code " +
             pending->code;
@@ -111,6 +127,38 @@ std::string statusText(HostControl& host) {
 }
 
 }  // namespace
+
+std::optional<AnywhereAction> anywhereActionNamed(std::string_view name) {
+  for (const auto& a : kAnywhereActions)
+    if (name == a.name)
+      return a.action;
+  return std::nullopt;
+}
+
+const char* anywhereActionName(AnywhereAction action) {
+  for (const auto& a : kAnywhereActions)
+    if (action == a.action)
+      return a.name;
+  return "?";
+}
+
+std::string describeAnywhere(const HostServer::AnywhereState& state) {
+  std::string text;
+  if (!state.configured)
+    text = "not set up (no rendezvous service is configured)";
+  else if (!state.enabled)
+    text = "off";
+  else if (state.online)
+    text = "online";
+  else if (state.retryIn)
+    text = "offline, next try in " + std::to_string(static_cast<int>(*state.retryIn + 0.999)) + " s";
+  else
+    text = "connecting";
+  if (state.links || state.relays)
+    text += " (" + std::to_string(state.links) + (state.links == 1 ? " peer link, " : " peer links, ") +
+            std::to_string(state.relays) + (state.relays == 1 ? " relay)" : " relays)");
+  return text;
+}
 
 std::optional<ControlCommand> controlCommandNamed(std::string_view name) {
   for (const auto& c : kCommands)
@@ -177,6 +225,8 @@ std::string encodeControlRequest(const ControlRequest& request) {
     j["value"] = request.value;
   if (request.command == ControlCommand::camera)
     j["action"] = cameraControlName(request.cameraAction);
+  if (request.command == ControlCommand::anywhere)
+    j["action"] = anywhereActionName(request.action);
   return dumpLine(j);
 }
 
@@ -237,8 +287,9 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
   if (*command == ControlCommand::testHang && request.value.empty())
     return unexpected(std::string("test-hang needs a number of seconds"));
   auto action = j.find("action");
-  if (action != j.end() && *command != ControlCommand::camera)
-    return unexpected(std::string("\"action\" is only given to camera"));
+  if (action != j.end() && *command != ControlCommand::camera &&
+      *command != ControlCommand::anywhere)
+    return unexpected(std::string("\"action\" is only given to camera and anywhere"));
   if (*command == ControlCommand::camera) {
     std::optional<CameraControl> named;
     if (action != j.end() && action->is_string())
@@ -246,6 +297,15 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
     if (!named)
       return unexpected(std::string("camera needs an action: allow, deny or stop"));
     request.cameraAction = *named;
+  }
+  if (*command == ControlCommand::anywhere) {
+    if (action == j.end())
+      return unexpected(std::string("anywhere needs an action: on, off, nudge or status"));
+    auto named = action->is_string() ? anywhereActionNamed(action->get_ref<const std::string&>())
+                                     : std::nullopt;
+    if (!named)
+      return unexpected(std::string("\"action\" of anywhere is on, off, nudge or status"));
+    request.action = *named;
   }
   return request;
 }
@@ -457,6 +517,31 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
           return success("camera viewing stopped, if a phone was watching");
       }
       return failure("unknown camera action");
+    }
+    case ControlCommand::anywhere: {
+      auto state = host.anywhereState();
+      if (!state)
+        return failure("this host cannot connect from anywhere");
+      switch (request.action) {
+        case AnywhereAction::on:
+          host.setConnectFromAnywhere(true);
+          if (!state->configured)
+            return success(
+                "connecting from anywhere is on, but no rendezvous service is configured "
+                "(rendezvousURL in the settings)");
+          return success("connecting from anywhere is on");
+        case AnywhereAction::off:
+          host.setConnectFromAnywhere(false);
+          return success("connecting from anywhere is off");
+        case AnywhereAction::nudge:
+          if (!state->enabled)
+            return failure("connecting from anywhere is off");
+          host.nudgeAnywhere();
+          return success("reconnecting to the rendezvous service unless it just tried");
+        case AnywhereAction::status:
+          return success("connect from anywhere: " + describeAnywhere(*state));
+      }
+      return failure("unknown action");
     }
   }
   return failure("unknown command");

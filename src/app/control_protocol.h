@@ -2,12 +2,12 @@
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
 //   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|
-//                        "lid-mode"|"stay-available"|"relaunch"|"test-hang"|"camera",
+//                        "lid-mode"|"stay-available"|"relaunch"|"test-hang"|"camera"|"anywhere",
 //             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
 //             "paths": ["/absolute/file", ...] (send),
 //             "value": "on"|"off" (lid-mode), "onPower"|"always"|"never" (stay-available),
 //                      "1" to "120" seconds (test-hang),
-//             "action": "allow"|"deny"|"stop" (camera)}
+//             "action": "allow"|"deny"|"stop" (camera), "on"|"off"|"nudge"|"status" (anywhere)}
 //   reply:   {"ok": true, "message": "...", "devices": [...] (devices only),
 //             "pairing": {"request": "UUID", "name": "...", "code": "123 456"} (status, while one
 //             is pending)}
@@ -41,6 +41,7 @@ enum class ControlCommand {
   relaunch,
   testHang,  // refused unless the host runs with its test hooks on
   camera,
+  anywhere,
 };
 
 // camera allow: paired phones may watch the camera; deny: they may not (a viewing ends); stop:
@@ -48,6 +49,10 @@ enum class ControlCommand {
 enum class CameraControl { allow, deny, stop };
 std::optional<CameraControl> cameraControlNamed(std::string_view name);
 const char* cameraControlName(CameraControl action);
+// What `tavlio anywhere` does with connecting from anywhere.
+enum class AnywhereAction { on, off, nudge, status };
+std::optional<AnywhereAction> anywhereActionNamed(std::string_view name);
+const char* anywhereActionName(AnywhereAction action);
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
@@ -57,6 +62,7 @@ struct ControlRequest {
   std::string requestId = {};           // approve, deny: only this pairing request
   std::string value = {};  // lid-mode, stay-available: the new setting; test-hang: seconds
   CameraControl cameraAction = CameraControl::stop;  // camera
+  AnywhereAction action = AnywhereAction::status;  // anywhere
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -151,7 +157,18 @@ class HostControl {
     (void)action;
     return false;
   }
+  // Connecting from anywhere; nullopt when this host cannot (no web client).
+  virtual std::optional<HostServer::AnywhereState> anywhereState() { return std::nullopt; }
+  // Stores the setting and switches the coordinator; asynchronous.
+  virtual void setConnectFromAnywhere(bool on) { (void)on; }
+  virtual void nudgeAnywhere() {}
+  // This computer's tailnet address, scanned now.
+  virtual std::optional<std::string> tailnetAddress() { return std::nullopt; }
 };
+
+// One line about connecting from anywhere: "off", "online", "connecting", "offline, next try
+// in 8 s", with the peer links and relays in use.
+std::string describeAnywhere(const HostServer::AnywhereState& state);
 
 ControlReply handleControlRequest(const ControlRequest& request, HostControl& host);
 

@@ -42,6 +42,8 @@ HeadlessHost::HeadlessHost(Parts parts) : parts_(std::move(parts)) {
 }
 
 HeadlessHost::~HeadlessHost() {
+  if (parts_.networkChanges)
+    parts_.networkChanges->stop();
   prompt_.reset();  // joins its thread before the rest goes
 }
 
@@ -66,12 +68,24 @@ void HeadlessHost::installCallbacks() {
 
 void HeadlessHost::start(bool connectFromAnywhere) {
   server_->start(connectFromAnywhere);
+  if (auto changes = parts_.networkChanges) {
+    // The coordinator itself ignores a nudge that comes within 5 s of its last attempt, so a
+    // burst of changes costs one reconnection.
+    std::weak_ptr<HostServer> weak = server_;
+    changes->onChange = [weak](NetworkChanges::Change) {
+      if (auto s = weak.lock())
+        s->nudgeAnywhere();
+    };
+    changes->start(parts_.mainQueue);
+  }
 }
 
 void HeadlessHost::shutdown(std::function<void()> done) {
   if (stopping_)
     return;
   stopping_ = true;
+  if (parts_.networkChanges)
+    parts_.networkChanges->stop();
   if (pending_)
     respondToPairing(false);
   if (prompt_)
@@ -136,6 +150,24 @@ bool HeadlessHost::blockMainQueue(int seconds) {
 
 HostStatus HeadlessHost::status() {
   return server_->status();
+}
+
+std::optional<HostServer::AnywhereState> HeadlessHost::anywhereState() {
+  if (!parts_.server.web)
+    return std::nullopt;
+  return server_->anywhereState();
+}
+
+void HeadlessHost::setConnectFromAnywhere(bool on) {
+  server_->setConnectFromAnywhere(on);
+}
+
+void HeadlessHost::nudgeAnywhere() {
+  server_->nudgeAnywhere();
+}
+
+std::optional<std::string> HeadlessHost::tailnetAddress() {
+  return parts_.tailnetAddress ? parts_.tailnetAddress() : std::nullopt;
 }
 
 std::optional<uint16_t> HeadlessHost::listeningPort() {

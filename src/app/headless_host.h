@@ -14,6 +14,7 @@
 #include "app/control_protocol.h"
 #include "app/control_server.h"
 #include "base/serial_queue.h"
+#include "platform/network_changes.h"
 #include "server/host_server.h"
 
 namespace tavlio {
@@ -43,6 +44,10 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
     bool testHooks = false;
     // Carries out `tavlio camera ...`; null when the host has no camera.
     std::function<void(CameraControl)> controlCamera;
+    // Network and wake changes; each nudges reach from anywhere. May be null.
+    std::shared_ptr<NetworkChanges> networkChanges;
+    // The tailnet address, scanned when asked; null: never shown.
+    std::function<std::optional<std::string>()> tailnetAddress;
   };
 
   static std::shared_ptr<HeadlessHost> create(Parts parts);
@@ -69,6 +74,10 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   bool relaunch() override;
   bool blockMainQueue(int seconds) override;
   bool controlCamera(CameraControl action) override;
+  std::optional<HostServer::AnywhereState> anywhereState() override;
+  void setConnectFromAnywhere(bool on) override;
+  void nudgeAnywhere() override;
+  std::optional<std::string> tailnetAddress() override;
 
  private:
   explicit HeadlessHost(Parts parts);

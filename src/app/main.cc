@@ -143,6 +143,13 @@ int runHost(const Options& options) {
   parts.server.platform = platform;
   parts.server.dnsSd = desktop->dnsSdAdvertiser();
   parts.server.port = options.port.value_or(7720);
+  // Reach from anywhere: the rendezvous service's client, trusting the CA file the settings name
+  // besides the system's, and WebRTC. The coordinator starts only once a service is configured.
+  Settings anywhereSettings(*defaults);
+  parts.server.web = desktop->webClient(anywhereSettings.rendezvousCAFile());
+  parts.server.peers = desktop->peerConnections(anywhereSettings.iceLocalAddresses());
+  parts.networkChanges = desktop->networkChanges();
+  parts.tailnetAddress = [platform] { return platform->tailnetAddress(); };
   parts.log = stderr;
   if (isatty(STDIN_FILENO))
     parts.terminalFd = STDIN_FILENO;

@@ -57,6 +57,10 @@ std::string usageText() {
   tavlio relaunch                    Restart the running host.
   tavlio camera allow|deny|stop      Let paired phones watch this computer's camera, or not
                                      (deny also ends a viewing), or end the viewing now.
+  tavlio anywhere on|off|nudge|status
+                                     Connecting from anywhere through the rendezvous service
+                                     (rendezvousURL in DIR/defaults.json): switch it on or
+                                     off (kept), reconnect now, or show its state.
       These talk to the running host through $XDG_RUNTIME_DIR/tavlio/control (or
       DIR/control when XDG_RUNTIME_DIR is not set; give the host's --config-dir then).
 
@@ -159,6 +163,11 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
     if (!action)
       return unexpected(std::string("camera needs one of allow, deny or stop"));
     o.control.cameraAction = *action;
+  } else if (*command == ControlCommand::anywhere) {
+    auto action = positional.size() == 1 ? anywhereActionNamed(positional[0]) : std::nullopt;
+    if (!action)
+      return unexpected(std::string("anywhere needs one of on, off, nudge or status"));
+    o.control.action = *action;
   } else if (!positional.empty()) {
     return unexpected(std::string(controlCommandName(*command)) + " takes no argument \"" +
                       positional[0] + "\"");

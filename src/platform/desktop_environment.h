@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/serial_queue.h"
@@ -29,10 +30,12 @@
 #include "platform/host_platform.h"
 #include "platform/image_encoder.h"
 #include "platform/input_events.h"
+#include "platform/interface_addresses.h"
 #include "platform/keychain.h"
 #include "platform/lid_helper.h"
 #include "platform/local_input_monitor.h"
 #include "platform/network.h"
+#include "platform/network_changes.h"
 #include "platform/pasteboard.h"
 #include "platform/power_control.h"
 #include "platform/power_status.h"
@@ -40,6 +43,8 @@
 #include "platform/screen_capture.h"
 #include "platform/video_encoder.h"
 #include "platform/windows.h"
+#include "platform/web_client.h"
+#include "platform/webrtc.h"
 
 namespace tavlio {
 
@@ -130,6 +135,18 @@ class DesktopEnvironment {
   // JPEG photos; any thread. Null: no photos.
   virtual std::shared_ptr<JpegEncoder> jpegEncoder() = 0;
   // Battery, power source, lid and addresses; any thread.
+  // Reach from anywhere.
+  // HTTPS and secure WebSockets, trusting the CA certificates in `extraCaFile` (empty: none)
+  // besides the system's; thread-safe, each callback on the queue its call names. Null: none.
+  virtual std::shared_ptr<WebClient> webClient(const std::string& extraCaFile) = 0;
+  // WebRTC peer connections, each delivering on the queue it is made with, gathering ICE
+  // candidates only on `iceLocalAddresses` (empty: on every interface). Null: no stack.
+  virtual std::shared_ptr<PeerConnectionFactory> peerConnections(
+      const std::vector<std::string>& iceLocalAddresses) = 0;
+  // Network and wake changes (reach from anywhere reconnects then); null: none are told.
+  virtual std::shared_ptr<NetworkChanges> networkChanges() = 0;
+  // The interfaces' addresses (the tailnet address); any thread.
+  virtual std::shared_ptr<InterfaceAddresses> interfaceAddresses() = 0;
 
   // Waits until what the services made here still have queued (screen locks, notifications) has
   // been tried; at exit, after the server and the components have stopped.

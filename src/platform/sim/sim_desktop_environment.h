@@ -12,6 +12,8 @@
 
 #include "platform/desktop_environment.h"
 #include "platform/sim/camera/sim_camera.h"
+#include "platform/sim/anywhere/sim_web_client.h"
+#include "platform/sim/anywhere/sim_webrtc.h"
 #include "platform/sim/files/sim_folders.h"
 #include "platform/sim/input/sim_accessibility.h"
 #include "platform/sim/input/sim_input_sink.h"
@@ -85,6 +87,17 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Relauncher> relauncher() override { return relaunches; }
   std::shared_ptr<CameraService> camera() override { return cameraDevice; }
   std::shared_ptr<JpegEncoder> jpegEncoder() override { return photos; }
+  // Notes the CA file in `caFile`.
+  std::shared_ptr<WebClient> webClient(const std::string& extraCaFile) override {
+    caFile = extraCaFile;
+    return web;
+  }
+  std::shared_ptr<PeerConnectionFactory> peerConnections(
+      const std::vector<std::string>&) override {
+    return peers;
+  }
+  std::shared_ptr<NetworkChanges> networkChanges() override { return changes; }
+  std::shared_ptr<InterfaceAddresses> interfaceAddresses() override { return interfaces; }
   // The simulated services finish every request when it is made.
   void drain() override { ++drains; }
 
@@ -109,6 +122,25 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimPasteboard> pasteboardStore = std::make_shared<SimPasteboard>();
   std::shared_ptr<SimFolders> folderTree = std::make_shared<SimFolders>();
   std::string foldersNote;
+  std::shared_ptr<SimWebClient> web = std::make_shared<SimWebClient>();
+  std::shared_ptr<SimPeerConnectionFactory> peers = std::make_shared<SimPeerConnectionFactory>();
+  struct Interfaces : InterfaceAddresses {
+    std::vector<InterfaceAddress> list() override { return addresses; }
+    std::vector<InterfaceAddress> addresses;
+  };
+  std::shared_ptr<Interfaces> interfaces = std::make_shared<Interfaces>();
+  // fire() reports a change on the queue given to start().
+  struct Changes : NetworkChanges {
+    void start(std::shared_ptr<SerialQueue> q) override { queue = std::move(q); }
+    void stop() override { queue.reset(); }
+    void fire(Change change) {
+      if (queue && onChange)
+        queue->async([fn = onChange, change] { fn(change); });
+    }
+    std::shared_ptr<SerialQueue> queue;
+  };
+  std::shared_ptr<Changes> changes = std::make_shared<Changes>();
+
   std::shared_ptr<SimPowerStatus> power = std::make_shared<SimPowerStatus>();
   std::shared_ptr<SimPowerControl> powerHolds = std::make_shared<SimPowerControl>();
   std::shared_ptr<SimSpeakerMute> speaker = std::make_shared<SimSpeakerMute>();
@@ -127,6 +159,7 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   // What the calls were given.
   std::vector<std::shared_ptr<SerialQueue>> encodeQueues;  // one per videoEncoders() call
   std::shared_ptr<SerialQueue> windowsQueue;
+  std::string caFile;
   int drains = 0;
 };
 

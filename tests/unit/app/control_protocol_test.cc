@@ -28,6 +28,10 @@ TEST(ControlRequestCodec, RoundTripsEveryCommand) {
       {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::allow},
       {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::deny},
       {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::stop},
+      {ControlCommand::anywhere, std::nullopt, "", {}, "", "", CameraControl::stop, AnywhereAction::on},
+      {ControlCommand::anywhere, std::nullopt, "", {}, "", "", CameraControl::stop, AnywhereAction::off},
+      {ControlCommand::anywhere, std::nullopt, "", {}, "", "", CameraControl::stop, AnywhereAction::nudge},
+      {ControlCommand::anywhere, std::nullopt, "", {}, "", "", CameraControl::stop, AnywhereAction::status},
   };
   for (const auto& r : requests) {
     std::string line = encodeControlRequest(r);
@@ -73,6 +77,10 @@ TEST(ControlRequestCodec, RejectsMalformedRequests) {
       {R"({"command": "camera", "action": "record"})", "allow, deny or stop"},
       {R"({"command": "camera", "action": 1})", "allow, deny or stop"},
       {R"({"command": "status", "action": "stop"})", "\"action\""},
+      {R"({"command": "anywhere"})", "needs an action"},
+      {R"({"command": "anywhere", "action": "reboot"})", "\"action\""},
+      {R"({"command": "anywhere", "action": 1})", "\"action\""},
+      {R"({"command": "status", "action": "on"})", "\"action\""},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
@@ -198,6 +206,14 @@ class FakeHost : public HostControl {
   std::vector<int> blocked_;
   bool hasCamera_ = true;
   std::vector<CameraControl> camera_;
+  std::optional<HostServer::AnywhereState> anywhereState() override { return anywhere_; }
+  void setConnectFromAnywhere(bool on) override { switched_.push_back(on); }
+  void nudgeAnywhere() override { ++nudges_; }
+  std::optional<std::string> tailnetAddress() override { return tailnet_; }
+  std::optional<HostServer::AnywhereState> anywhere_;
+  std::vector<bool> switched_;
+  int nudges_ = 0;
+  std::optional<std::string> tailnet_;
 };
 
 class ControlHandlerTest : public ::testing::Test {
@@ -335,6 +351,55 @@ TEST_F(ControlHandlerTest, StatusDescribesEachStateAndThePendingRequest) {
   EXPECT_EQ(*reply.pairing, (ControlPairing{"R9", "Ann?[2J", "123 456"}));
   host_.pending_.reset();
   EXPECT_FALSE(run(ControlCommand::status).pairing);
+}
+
+TEST_F(ControlHandlerTest, StatusShowsTheTailnetAddressAndReachFromAnywhere) {
+  host_.tailnet_ = "100.101.2.3";
+  host_.anywhere_ = HostServer::AnywhereState{true, true, true, std::nullopt, 1, 0};
+  EXPECT_EQ(run(ControlCommand::status).text,
+            "listening on port 7720\ntailnet address 100.101.2.3\nconnect from anywhere: online "
+            "(1 peer link, 0 relays)");
+  host_.tailnet_.reset();
+  host_.anywhere_->configured = false;
+  EXPECT_EQ(run(ControlCommand::status).text, "listening on port 7720");
+}
+
+TEST_F(ControlHandlerTest, DescribesEachStateOfReachFromAnywhere) {
+  using State = HostServer::AnywhereState;
+  const std::vector<std::pair<State, std::string>> cases = {
+      {State{false, true, false, std::nullopt, 0, 0},
+       "not set up (no rendezvous service is configured)"},
+      {State{true, false, false, std::nullopt, 0, 0}, "off"},
+      {State{true, true, false, std::nullopt, 0, 0}, "connecting"},
+      {State{true, true, false, 7.2, 0, 0}, "offline, next try in 8 s"},
+      {State{true, true, false, 60.0, 0, 2}, "offline, next try in 60 s (0 peer links, 2 relays)"},
+      {State{true, true, true, std::nullopt, 2, 1}, "online (2 peer links, 1 relay)"},
+  };
+  for (const auto& [state, text] : cases)
+    EXPECT_EQ(describeAnywhere(state), text);
+}
+
+TEST_F(ControlHandlerTest, AnywhereSwitchesNudgesAndReports) {
+  auto anywhere = [&](AnywhereAction action) {
+    ControlRequest r{ControlCommand::anywhere, std::nullopt, ""};
+    r.action = action;
+    return handleControlRequest(r, host_);
+  };
+  EXPECT_FALSE(anywhere(AnywhereAction::on).ok) << "a host without a web client";
+  host_.anywhere_ = HostServer::AnywhereState{true, false, false, std::nullopt, 0, 0};
+  EXPECT_FALSE(anywhere(AnywhereAction::nudge).ok) << "switched off: nothing to nudge";
+  EXPECT_EQ(host_.nudges_, 0);
+  EXPECT_EQ(anywhere(AnywhereAction::on).text, "connecting from anywhere is on");
+  EXPECT_EQ(anywhere(AnywhereAction::off).text, "connecting from anywhere is off");
+  EXPECT_EQ(host_.switched_, (std::vector<bool>{true, false}));
+  host_.anywhere_->enabled = true;
+  EXPECT_TRUE(anywhere(AnywhereAction::nudge).ok);
+  EXPECT_EQ(host_.nudges_, 1);
+  EXPECT_EQ(anywhere(AnywhereAction::status).text, "connect from anywhere: connecting");
+  host_.anywhere_->configured = false;
+  auto on = anywhere(AnywhereAction::on);
+  EXPECT_TRUE(on.ok);
+  EXPECT_NE(on.text.find("no rendezvous service is configured"), std::string::npos);
 }
 
 TEST_F(ControlHandlerTest, DevicesListsEachWithSafeNames) {

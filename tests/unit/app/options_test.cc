@@ -65,6 +65,15 @@ TEST(Options, ControlForms) {
     EXPECT_EQ(o->control.cameraAction, action);
   }
 
+  for (auto [word, action] : {std::pair{"on", AnywhereAction::on}, {"off", AnywhereAction::off},
+                              {"nudge", AnywhereAction::nudge},
+                              {"status", AnywhereAction::status}}) {
+    o = parseOptions({"anywhere", word});
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o->control.command, ControlCommand::anywhere);
+    EXPECT_EQ(o->control.action, action);
+  }
+
   for (const char* name :
        {"status", "deny", "devices", "disconnect", "lid-mode", "stay-available", "relaunch"}) {
     o = parseOptions({name});
@@ -92,6 +101,9 @@ TEST(Options, BadArgumentsExplainThemselves) {
       {{"status", "--headless"}, "talks to a running host"},
       {{"devices", "--port", "1"}, "talks to a running host"},
       {{"send"}, "at least one file"},
+      {{"anywhere"}, "on, off, nudge or status"},
+      {{"anywhere", "maybe"}, "on, off, nudge or status"},
+      {{"anywhere", "on", "off"}, "on, off, nudge or status"},
       {{"send", "/nonexistent/tavlio-test-file"}, "cannot find"},
       {{"lid-mode", "maybe"}, "on or off"},
       {{"lid-mode", "on", "off"}, "takes one value"},

@@ -1,4 +1,7 @@
 #include "platform/linux/desktop/linux_host_platform.h"
+
+#include "anywhere/tailnet.h"
+#include "platform/linux/net/system_interface_addresses.h"
 #include "platform/linux/x11/x_connection.h"
 
 #include <X11/Xlib.h>
@@ -336,6 +339,10 @@ void LinuxHostPlatform::run() {
       lock.lock();
     }
   }
+}
+
+std::optional<std::string> LinuxHostPlatform::tailnetAddress() {
+  return tavlio::tailnetAddress(SystemInterfaceAddresses().list());
 }
 
 }  // namespace tavlio

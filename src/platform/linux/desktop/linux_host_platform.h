@@ -34,6 +34,8 @@ class LinuxHostPlatform : public HostPlatform {
   ~LinuxHostPlatform() override;
 
   std::string hostName() override;
+  // From the interfaces' addresses (getifaddrs), scanned on every call.
+  std::optional<std::string> tailnetAddress() override;
   bool isTrustedForAccessibility() override;
   bool canCaptureScreen() override;
   void lockScreen() override;

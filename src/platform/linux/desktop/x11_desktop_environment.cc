@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
+
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
 #include "platform/linux/atspi/atspi_apps.h"
@@ -21,6 +23,10 @@
 #include "platform/linux/power/linux_power_status.h"
 #include "platform/linux/process/exe_relauncher.h"
 #include "platform/linux/process/proc_self_debugger.h"
+#include "platform/linux/net/linux_network_changes.h"
+#include "platform/linux/net/system_interface_addresses.h"
+#include "platform/linux/web/beast_web_client.h"
+#include "platform/linux/webrtc/gst_webrtc.h"
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/pulse/pulse_speaker_mute.h"
 #include "platform/linux/windows/x11_windows.h"
@@ -197,6 +203,30 @@ void X11DesktopEnvironment::drain() {
   for (auto& weak : platforms_)
     if (auto platform = weak.lock())
       platform->drain();
+}
+
+std::shared_ptr<WebClient> X11DesktopEnvironment::webClient(const std::string& extraCaFile) {
+  auto client = BeastWebClient::create(extraCaFile);
+  if (!client) {
+    std::fprintf(stderr, "tavlio: %s; connecting from anywhere is off\n", client.error().c_str());
+    return nullptr;
+  }
+  return *client;
+}
+
+std::shared_ptr<PeerConnectionFactory> X11DesktopEnvironment::peerConnections(
+    const std::vector<std::string>& iceLocalAddresses) {
+  GstWebRtcOptions options;
+  options.localAddresses = iceLocalAddresses;
+  return GstPeerConnectionFactory::create(std::move(options));
+}
+
+std::shared_ptr<NetworkChanges> X11DesktopEnvironment::networkChanges() {
+  return std::make_shared<LinuxNetworkChanges>();
+}
+
+std::shared_ptr<InterfaceAddresses> X11DesktopEnvironment::interfaceAddresses() {
+  return std::make_shared<SystemInterfaceAddresses>();
 }
 
 }  // namespace tavlio

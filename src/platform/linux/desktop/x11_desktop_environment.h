@@ -76,6 +76,11 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Relauncher> relauncher() override;
   std::shared_ptr<CameraService> camera() override;
   std::shared_ptr<JpegEncoder> jpegEncoder() override;
+  std::shared_ptr<WebClient> webClient(const std::string& extraCaFile) override;
+  std::shared_ptr<PeerConnectionFactory> peerConnections(
+      const std::vector<std::string>& iceLocalAddresses) override;
+  std::shared_ptr<NetworkChanges> networkChanges() override;
+  std::shared_ptr<InterfaceAddresses> interfaceAddresses() override;
   void drain() override;
 
  private:
