@@ -24,9 +24,16 @@ std::string hostMessage(const std::string& room, int64_t ts);
 // What the host signs when it publishes its paired phones: "kestrow-phones:" ROOM ":" TS ":"
 // and the lowercase hex SHA-256 of the request body.
 std::string phonesMessage(const std::string& room, int64_t ts, ByteView body);
-// What a phone signs: "kestrow-phone:" ROOM ":" PATH ":" TS, PATH being the request's path
-// ("/v1/room/ROOM/phone"), so a query signed for one endpoint is worth nothing at another.
-std::string phoneMessage(const std::string& room, const std::string& path, int64_t ts);
+// What a phone signs: "kestrow-phone:" ROOM ":" PATH ":" TS ":" NONCE, PATH being the request's
+// path ("/v1/room/ROOM/phone"), so a query signed for one endpoint is worth nothing at another,
+// and NONCE the query item `n` (random, URL-safe base64), so two requests in one second differ.
+std::string phoneMessage(const std::string& room,
+                         const std::string& path,
+                         int64_t ts,
+                         const std::string& nonce);
+// The items pk, ts, n, sig of a phone's request to `path`.
+QueryItems phoneQuery(const SigningKey& key, const std::string& room, const std::string& path,
+                      int64_t ts);
 
 // The items pk, ts, sig for `message` signed with `key` at `ts` (URL-safe base64, no padding).
 QueryItems signedQuery(const SigningKey& key, const std::string& message, int64_t ts);

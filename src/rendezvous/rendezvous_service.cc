@@ -89,9 +89,12 @@ void RendezvousService::authorizePhone(const WebRequest& request,
                                        const std::string& room,
                                        Refuse refuse,
                                        std::function<void(SignedBy)> granted) {
+  auto nonce = request.item("n");
+  if (!nonce || nonce->size() < 16 || nonce->size() > 64 || !base64UrlDecode(*nonce))
+    return refuse(400, "malformed");
   std::weak_ptr<int> alive = alive_;
   verifier_.verify(
-      request, [&](int64_t ts) { return phoneMessage(room, request.path, ts); },
+      request, [&](int64_t ts) { return phoneMessage(room, request.path, ts, *nonce); },
       [this, alive, room, refuse, granted](std::optional<AuthFailure> failure, SignedBy by) {
         if (!alive.lock())
           return;

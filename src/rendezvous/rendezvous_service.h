@@ -1,15 +1,15 @@
 // RendezvousService: the endpoints of the service (docs/rendezvous.md), as a WebApp.
 //
 //   GET  /healthz                               the instance's state
-//   GET  /v1/ice?room&pk&ts&sig                 ICE servers (host or paired phone); 404 offline
-//   POST /v1/room/ROOM/phones?pk&ts&sig         the host publishes its paired phones
-//   WS   /v1/room/ROOM/mac?pk&ts&sig            the host's signalling socket
-//   WS   /v1/room/ROOM/phone?pk&ts&sig          a paired phone's signalling socket
-//   WS   /v1/relay/ROOM/mac/SESSION?pk&ts&sig   the host's end of a relay session
-//   WS   /v1/relay/ROOM/phone/SESSION?pk&ts&sig the phone's end
+//   GET  /v1/ice?room&pk&ts[&n]&sig               ICE servers (host or paired phone); 404 offline
+//   POST /v1/room/ROOM/phones?pk&ts&sig           the host publishes its paired phones
+//   WS   /v1/room/ROOM/mac?pk&ts&sig              the host's signalling socket
+//   WS   /v1/room/ROOM/phone?pk&ts&n&sig          a paired phone's signalling socket
+//   WS   /v1/relay/ROOM/mac/SESSION?pk&ts&sig     the host's end of a relay session
+//   WS   /v1/relay/ROOM/phone/SESSION?pk&ts&n&sig the phone's end
 //
 // The host signs "kestrow-mac:ROOM:TS" with the key whose room ROOM is; a phone signs
-// "kestrow-phone:ROOM:PATH:TS" with a key the host has published. On the service's queue.
+// "kestrow-phone:ROOM:PATH:TS:N" with a key the host has published. On the service's queue.
 #pragma once
 
 #include <memory>
