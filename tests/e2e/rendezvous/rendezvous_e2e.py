@@ -178,6 +178,18 @@ def fetch(world, service, target):
         return e.code, json.loads(e.read() or b"null")
 
 
+def upgrade_status(world, service, target):
+    """The status the service answers a WebSocket upgrade of target with."""
+    context = ssl.create_default_context(cafile=world.ca)
+    with socket.create_connection(("127.0.0.1", service.port), timeout=10) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+            s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" % target).encode())
+            line = s.recv(4096).split(b"\r\n", 1)[0].decode()
+            return int(line.split()[1])
+
+
 # -- scenarios --------------------------------------------------------------------------------
 def files_over_relay(world):
     """A paired phone lists a folder and sends a file larger than the relay's window through
@@ -230,8 +242,12 @@ def unpaired_phone_refused(world):
           "no pairing refusal in %r" % refused.err)
     check(world.via(service, "ls", world.home).returncode == 0, "the published phone was refused")
 
-    # A pairing window opened by the host lets any signed phone through to the host.
+    # A pairing window opened by the host lets any signed phone through to the host. (The
+    # host's queries are the same within one second, so the new one waits for the next.)
     stop_process(standin)
+    started = int(time.time())
+    while int(time.time()) == started:
+        time.sleep(0.05)
     world.start_standin(service, [], "--pairing-window", "60")
     through = world.via(service, "ls", world.home, identity=other)
     check(through.returncode == 0, "the phone was refused during the pairing window")
@@ -286,9 +302,9 @@ def signed_queries_refused(world):
                                                    serialization.PublicFormat.Raw)
     room = hashlib.sha256(b"kestrow-room-v1" + public).hexdigest()
     signature = other.sign(("kestrow-mac:%s:%d" % (room, now)).encode())
-    got, body = fetch(world, service, "/v1/ice?room=%s&pk=%s&ts=%d&sig=%s" %
-                      (room, b64url(other_public), now, b64url(signature)))
-    check(got == 403, "a stranger's key for the room: %d %r" % (got, body))
+    status = upgrade_status(world, service, "/v1/room/%s/mac?pk=%s&ts=%d&sig=%s" %
+                            (room, b64url(other_public), now, b64url(signature)))
+    check(status == 403, "a stranger's key for the room's host socket: %d" % status)
     got, body = fetch(world, service, "/healthz")
     check(got == 200 and body["hosts"] == 1 and body["status"] == "ok", "health %r" % body)
 
@@ -334,7 +350,7 @@ def rss_kib(pid):
 def flood_while_pair_connects(world):
     """Half-open, garbage and stalled-TLS connections from other loopback addresses while a
     paired phone reaches the host: the phone gets through, the service's descriptors stay
-    within its per-address limit and come back down once the flood ends."""
+    within its per-address limit, and it drops the stalled connections by itself."""
     world.ready()
     per_address = 16
     service = world.start_rendezvous("--max-per-address", str(per_address),
@@ -367,6 +383,8 @@ def flood_while_pair_connects(world):
                     except OSError:
                         pass
             peak = fds(service.pid)
+            log("round %d: %d flood sockets, %d descriptors in the service (baseline %d)" %
+                (round_, len(flood), peak, baseline))
             check(peak <= baseline + per_address * len(sources) + 16,
                   "%d descriptors open (baseline %d)" % (peak, baseline))
             if round_ == 0:
@@ -374,14 +392,17 @@ def flood_while_pair_connects(world):
                 result = world.via(service, "ls", world.home)
                 check(result.returncode == 0, "the paired phone did not get through the flood")
         check(rss_kib(service.pid) < 200 * 1024, "%d KiB resident" % rss_kib(service.pid))
+        # The flood's sockets stay open: the service drops them by itself once their headers
+        # (or TLS handshakes) are overdue.
+        deadline = time.monotonic() + 30
+        while fds(service.pid) > baseline + 4 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(fds(service.pid) <= baseline + 4,
+              "%d descriptors with the flood held open (baseline %d)" %
+              (fds(service.pid), baseline))
     finally:
         for s in flood:
             s.close()
-    deadline = time.monotonic() + 30
-    while fds(service.pid) > baseline + 4 and time.monotonic() < deadline:
-        time.sleep(0.2)
-    check(fds(service.pid) <= baseline + 4,
-          "%d descriptors after the flood (baseline %d)" % (fds(service.pid), baseline))
     health = fetch(world, service, "/healthz")
     check(health[0] == 200, "no health answer after the flood")
 
