@@ -145,12 +145,10 @@ void connectStream(std::shared_ptr<tcp::resolver> resolver,
               if constexpr (kTls<Stream>) {
                 if (!expectPeer(stream.native_handle(), url.host))
                   return done("cannot check the certificate of " + url.host);
-                stream.async_handshake(asio::ssl::stream_base::client,
-                                       [url, done](beast::error_code h) {
-                                         done(h ? "TLS with " + url.hostHeader +
-                                                      " failed: " + h.message()
-                                                : "");
-                                       });
+                stream.async_handshake(
+                    asio::ssl::stream_base::client, [url, done](beast::error_code h) {
+                      done(h ? "TLS with " + url.hostHeader + " failed: " + h.message() : "");
+                    });
               } else {
                 done("");
               }
@@ -204,15 +202,14 @@ class WsClient : public MessageSocket, public std::enable_shared_from_this<WsCli
     auto self = this->shared_from_this();
     ws_.read_message_max(options_.maxMessage);
     ws_.auto_fragment(false);
-    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-      req.set(http::field::user_agent, "tavlio-phone");
-    }));
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.set(http::field::user_agent, "tavlio-phone"); }));
     ws_.async_handshake(response_, url.hostHeader, url.target, [self](beast::error_code ec) {
       if (self->ended_)
         return;
       if (ec == websocket::error::upgrade_declined)
-        return self->end("refused: " + refusalText(self->response_.result_int(),
-                                                   self->response_.body()));
+        return self->end("refused: " +
+                         refusalText(self->response_.result_int(), self->response_.body()));
       if (ec)
         return self->end("WebSocket handshake failed: " + ec.message());
       beast::get_lowest_layer(self->ws_).expires_never();
@@ -253,7 +250,8 @@ class WsClient : public MessageSocket, public std::enable_shared_from_this<WsCli
     std::function<void(std::optional<std::string>)> completion;
   };
 
-  void enqueue(bool text, std::string data,
+  void enqueue(bool text,
+               std::string data,
                std::function<void(std::optional<std::string>)> completion) {
     if (ended_ || closing_) {
       if (completion)
@@ -423,7 +421,10 @@ struct HttpCall : std::enable_shared_from_this<HttpCall<Stream>> {
         resolver(std::make_shared<tcp::resolver>(queue.ioContext())),
         stream(makeStream<Stream>(queue.ioContext(), ctx.get())) {}
 
-  void run(const Url& url, http::verb verb, std::string body, double timeout,
+  void run(const Url& url,
+           http::verb verb,
+           std::string body,
+           double timeout,
            std::function<void(HttpAnswer)> done) {
     auto self = this->shared_from_this();
     request = http::request<http::string_body>(verb, url.target, 11);
@@ -436,18 +437,16 @@ struct HttpCall : std::enable_shared_from_this<HttpCall<Stream>> {
     connectStream<Stream>(resolver, stream, url, timeout, [self, done](std::string error) {
       if (!error.empty())
         return done(HttpAnswer{0, "", error});
-      http::async_write(self->stream, self->request,
-                        [self, done](beast::error_code ec, size_t) {
-                          if (ec)
-                            return done(HttpAnswer{0, "", ec.message()});
-                          http::async_read(self->stream, self->buffer, self->response,
-                                           [self, done](beast::error_code e, size_t) {
-                                             if (e)
-                                               return done(HttpAnswer{0, "", e.message()});
-                                             done(HttpAnswer{int(self->response.result_int()),
-                                                             self->response.body(), ""});
-                                           });
-                        });
+      http::async_write(self->stream, self->request, [self, done](beast::error_code ec, size_t) {
+        if (ec)
+          return done(HttpAnswer{0, "", ec.message()});
+        http::async_read(
+            self->stream, self->buffer, self->response, [self, done](beast::error_code e, size_t) {
+              if (e)
+                return done(HttpAnswer{0, "", e.message()});
+              done(HttpAnswer{int(self->response.result_int()), self->response.body(), ""});
+            });
+      });
     });
   }
 
@@ -480,8 +479,8 @@ void httpRequest(AsioQueue& queue,
     auto ctx = clientContext(options, &error);
     if (!ctx)
       return queue.async([done, error] { done(HttpAnswer{0, "", error}); });
-    std::make_shared<HttpCall<TlsStream>>(queue, ctx)->run(*u, verb, body,
-                                                           options.connectSeconds, done);
+    std::make_shared<HttpCall<TlsStream>>(queue, ctx)
+        ->run(*u, verb, body, options.connectSeconds, done);
   } else {
     std::make_shared<HttpCall<PlainStream>>(queue, nullptr)
         ->run(*u, verb, body, options.connectSeconds, done);

@@ -14,8 +14,8 @@
 namespace tavlio {
 
 struct WsClientOptions {
-  std::string caFile;                 // trusted besides the system's CAs; empty: none
-  double connectSeconds = 20;         // resolve, connect, TLS and upgrade
+  std::string caFile;          // trusted besides the system's CAs; empty: none
+  double connectSeconds = 20;  // resolve, connect, TLS and upgrade
   size_t maxMessage = 4 * 1024 * 1024;
 };
 

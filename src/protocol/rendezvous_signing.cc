@@ -38,7 +38,9 @@ std::string phoneMessage(const std::string& room,
   return "kestrow-phone:" + room + ":" + path + ":" + std::to_string(ts) + ":" + nonce;
 }
 
-QueryItems phoneQuery(const SigningKey& key, const std::string& room, const std::string& path,
+QueryItems phoneQuery(const SigningKey& key,
+                      const std::string& room,
+                      const std::string& path,
                       int64_t ts) {
   uint8_t random[16];
   randombytes_buf(random, sizeof random);

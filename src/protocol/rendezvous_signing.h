@@ -32,7 +32,9 @@ std::string phoneMessage(const std::string& room,
                          int64_t ts,
                          const std::string& nonce);
 // The items pk, ts, n, sig of a phone's request to `path`.
-QueryItems phoneQuery(const SigningKey& key, const std::string& room, const std::string& path,
+QueryItems phoneQuery(const SigningKey& key,
+                      const std::string& room,
+                      const std::string& path,
                       int64_t ts);
 
 // The items pk, ts, sig for `message` signed with `key` at `ts` (URL-safe base64, no padding).

@@ -10,8 +10,7 @@ void EventLog::event(const std::string& name, nlohmann::json fields) {
   line["event"] = name;
   for (auto& [key, value] : fields.items())
     line[key] = value;
-  std::string text =
-      line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::lock_guard lock(mutex_);
   std::fputs(text.c_str(), out_);
   std::fflush(out_);

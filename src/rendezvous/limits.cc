@@ -22,8 +22,8 @@ AddressGate::Address& AddressGate::entry(const std::string& address) {
   auto it = addresses_.find(address);
   if (it == addresses_.end())
     it = addresses_
-             .emplace(address, Address{0, TokenBucket(limits_.requestsPerSecond,
-                                                      limits_.requestBurst)})
+             .emplace(address,
+                      Address{0, TokenBucket(limits_.requestsPerSecond, limits_.requestBurst)})
              .first;
   return it->second;
 }

@@ -85,8 +85,7 @@ void LocalBus::set(const std::string& key, std::string value, int ttlSeconds) {
     expiries_.emplace(expiry, key);
 }
 
-void LocalBus::get(const std::string& key,
-                   std::function<void(std::optional<std::string>)> done) {
+void LocalBus::get(const std::string& key, std::function<void(std::optional<std::string>)> done) {
   prune();
   std::optional<std::string> value;
   if (auto it = store_.find(key); it != store_.end() && live(it->second))

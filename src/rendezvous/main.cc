@@ -28,8 +28,8 @@ Result<std::string> readSecret(const std::string& path, EventLog& log) {
   if (stat(path.c_str(), &st) != 0)
     return unexpected("cannot read the TURN secret file " + path);
   if (st.st_mode & 077)
-    log.event("warning", {{"message", "the TURN secret file may be read by other users"},
-                          {"file", path}});
+    log.event("warning",
+              {{"message", "the TURN secret file may be read by other users"}, {"file", path}});
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line))

@@ -109,8 +109,9 @@ void PhoneSocket::openRelay() {
   SignalText toPhone = signal("relay", std::nullopt);
   toPhone.session = session;
   peer_->sendText(toPhone.encode());
-  ctx_.log.event("relay_opened", {{"room", shortRoom(room_)}, {"peer", peerId_},
-                                  {"session", session.substr(0, 8)}});
+  ctx_.log.event(
+      "relay_opened",
+      {{"room", shortRoom(room_)}, {"peer", peerId_}, {"session", session.substr(0, 8)}});
 }
 
 void PhoneSocket::closed() {

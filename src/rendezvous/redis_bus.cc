@@ -1,10 +1,10 @@
 #include "rendezvous/redis_bus.h"
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <array>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -21,10 +21,18 @@ namespace {
 // One connection to Redis that opens itself again a second after it is lost.
 class RespConnection : public std::enable_shared_from_this<RespConnection> {
  public:
-  RespConnection(asio::io_context& io, EventLog& log, std::string host, uint16_t port,
+  RespConnection(asio::io_context& io,
+                 EventLog& log,
+                 std::string host,
+                 uint16_t port,
                  std::string name)
-      : log_(log), host_(std::move(host)), port_(port), name_(std::move(name)), socket_(io),
-        resolver_(io), timer_(io) {}
+      : log_(log),
+        host_(std::move(host)),
+        port_(port),
+        name_(std::move(name)),
+        socket_(io),
+        resolver_(io),
+        timer_(io) {}
 
   std::function<void()> onConnected;
   std::function<void(RespValue)> onValue;
@@ -40,15 +48,15 @@ class RespConnection : public std::enable_shared_from_this<RespConnection> {
                                 return;
                               if (ec)
                                 return self->lost(ec.message());
-                              asio::async_connect(self->socket_, r,
-                                                  [self](boost::system::error_code e,
-                                                         const tcp::endpoint&) {
-                                                    if (self->stopped_)
-                                                      return;
-                                                    if (e)
-                                                      return self->lost(e.message());
-                                                    self->connectedNow();
-                                                  });
+                              asio::async_connect(
+                                  self->socket_, r,
+                                  [self](boost::system::error_code e, const tcp::endpoint&) {
+                                    if (self->stopped_)
+                                      return;
+                                    if (e)
+                                      return self->lost(e.message());
+                                    self->connectedNow();
+                                  });
                             });
   }
 
@@ -227,8 +235,7 @@ struct RedisBus::Impl {
   std::shared_ptr<RespConnection> subscriber;
   std::deque<std::function<void(std::optional<RespValue>)>> replies;
   Subscription next = 1;
-  std::unordered_map<Subscription, std::pair<std::string, std::shared_ptr<Handler>>>
-      subscriptions;
+  std::unordered_map<Subscription, std::pair<std::string, std::shared_ptr<Handler>>> subscriptions;
   std::map<std::string, Channel> channels;
   std::map<std::string, int> outstanding;  // SUBSCRIBE commands not yet confirmed
 };
@@ -320,8 +327,7 @@ void RedisBus::set(const std::string& key, std::string value, int ttlSeconds) {
     impl_->command({"SET", key, std::move(value)}, nullptr);
 }
 
-void RedisBus::get(const std::string& key,
-                   std::function<void(std::optional<std::string>)> done) {
+void RedisBus::get(const std::string& key, std::function<void(std::optional<std::string>)> done) {
   impl_->command({"GET", key}, [done = std::move(done)](std::optional<RespValue> reply) {
     if (reply && reply->kind == RespValue::Kind::bulk)
       done(std::move(reply->text));

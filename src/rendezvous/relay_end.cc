@@ -4,10 +4,7 @@
 
 namespace tavlio::rendezvous {
 
-RelayEnd::RelayEnd(ServiceContext& context,
-                   std::string room,
-                   std::string session,
-                   std::string side)
+RelayEnd::RelayEnd(ServiceContext& context, std::string room, std::string session, std::string side)
     : ctx_(context), room_(std::move(room)), session_(std::move(session)), side_(std::move(side)) {}
 
 RelayEnd::~RelayEnd() {

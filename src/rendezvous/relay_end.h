@@ -49,8 +49,8 @@ class RelayEnd : public WebSocketHandler, public std::enable_shared_from_this<Re
   bool ready_ = false;
   bool reading_ = true;
   bool closed_ = false;
-  int64_t forwarded_ = 0;     // bytes of our client sent on to the other side
-  int64_t otherAcked_ = 0;    // of those, what the other end has acknowledged
+  int64_t forwarded_ = 0;   // bytes of our client sent on to the other side
+  int64_t otherAcked_ = 0;  // of those, what the other end has acknowledged
 };
 
 }  // namespace tavlio::rendezvous

@@ -100,8 +100,8 @@ void RendezvousService::authorizePhone(const WebRequest& request,
           return;
         if (failure)
           return refuse(authFailureStatus(*failure), authFailureName(*failure));
-        ctx_.bus.get(names::phones(room), [this, alive, refuse, granted, by = std::move(by)](
-                                              std::optional<std::string> stored) {
+        ctx_.bus.get(names::phones(room), [this, alive, refuse, granted,
+                                           by = std::move(by)](std::optional<std::string> stored) {
           if (!alive.lock())
             return;
           auto phones = stored ? PublishedPhones::fromStored(*stored) : std::nullopt;
@@ -169,15 +169,15 @@ void RendezvousService::ice(const WebRequest& request, std::function<void(WebRes
     refused(request, status, reason);
     respond(WebResponse::error(status, reason));
   };
-  authorizeEither(request, *room, refuse,
-                  [this, room = *room, refuse, respond](SignedBy by, bool host) {
-                    whenOnline(room, refuse, [this, room, by, host, respond] {
-                      // The TURN user: the room for the host, the phone's key digest for a phone.
-                      std::string id = host ? "mac-" + room.substr(0, 16)
-                                            : "phone-" + lowerHex(sha256(by.publicKey)).substr(0, 16);
-                      respond(WebResponse{200, iceConfigBody(ctx_.config.ice, id, ctx_.unixNow())});
-                    });
-                  });
+  authorizeEither(
+      request, *room, refuse, [this, room = *room, refuse, respond](SignedBy by, bool host) {
+        whenOnline(room, refuse, [this, room, by, host, respond] {
+          // The TURN user: the room for the host, the phone's key digest for a phone.
+          std::string id = host ? "mac-" + room.substr(0, 16)
+                                : "phone-" + lowerHex(sha256(by.publicKey)).substr(0, 16);
+          respond(WebResponse{200, iceConfigBody(ctx_.config.ice, id, ctx_.unixNow())});
+        });
+      });
 }
 
 void RendezvousService::publishPhones(const WebRequest& request,
@@ -206,7 +206,8 @@ void RendezvousService::publishPhones(const WebRequest& request,
         ctx_.bus.set(names::phones(room), stored, 30 * 24 * 3600);
         ctx_.bus.publish(names::phonesChanged(room), stored);
         ctx_.log.event("phones_published",
-                       {{"room", shortRoom(room)}, {"phones", phones.keys.size()},
+                       {{"room", shortRoom(room)},
+                        {"phones", phones.keys.size()},
                         {"pairingWindow", phones.pairingUntil > ctx_.unixNow()}});
         respond(WebResponse{204, ""});
       });

@@ -32,8 +32,7 @@ std::optional<SignedBy> SignedRequestVerifier::parse(const WebRequest& request, 
   auto pk = request.item("pk");
   auto ts = request.item("ts");
   auto sig = request.item("sig");
-  if (!pk || !ts || !sig || pk->size() != 43 || sig->size() != 86 || ts->empty() ||
-      ts->size() > 12)
+  if (!pk || !ts || !sig || pk->size() != 43 || sig->size() != 86 || ts->empty() || ts->size() > 12)
     return std::nullopt;
   int64_t t = 0;
   auto [end, ec] = std::from_chars(ts->data(), ts->data() + ts->size(), t);

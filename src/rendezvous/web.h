@@ -13,8 +13,8 @@
 namespace tavlio::rendezvous {
 
 struct WebRequest {
-  std::string method;  // "GET", "POST"
-  std::string path;    // percent-decoded, without the query
+  std::string method;                                      // "GET", "POST"
+  std::string path;                                        // percent-decoded, without the query
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::string body;
   std::string remote;      // the client's address (the proxy's client when trusted)

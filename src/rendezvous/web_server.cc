@@ -179,7 +179,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
       closeTimer_->cancel();
     if (auto handler = std::move(handler_))
       handler->closed();
-    // The message being written stays until its write ends. Pending reads and writes end with operation_aborted.
+    // The message being written stays until its write ends. Pending reads and writes end with
+    // operation_aborted.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
@@ -264,10 +265,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     }
     request.body = std::move(req.body());
     if (!request.websocket) {
-      shared_->app.request(request, [self = this->shared_from_this(),
-                                     version = req.version()](WebResponse response) {
-        self->respond(std::move(response), version);
-      });
+      shared_->app.request(
+          request, [self = this->shared_from_this(), version = req.version()](
+                       WebResponse response) { self->respond(std::move(response), version); });
       return;
     }
     // The upgrade waits for the app; the request is kept for the handshake.
@@ -279,8 +279,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         return self->respond(upgrade.refusal.value_or(WebResponse::error(500, "refused")),
                              kept->version());
       }
-      auto ws = std::make_shared<WsSession<Stream>>(self->shared_, self->slot_,
-                                                    std::move(self->stream_));
+      auto ws =
+          std::make_shared<WsSession<Stream>>(self->shared_, self->slot_, std::move(self->stream_));
       ws->accept(std::move(*kept), std::move(upgrade));
     });
   }
@@ -396,10 +396,9 @@ Result<std::unique_ptr<WebServer>> WebServer::start(AsioQueue& queue,
   beast::error_code ec;
   if (!options.certificateFile.empty()) {
     impl->ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    impl->ssl->set_options(asio::ssl::context::default_workarounds |
-                           asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
-                           asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
-                           asio::ssl::context::single_dh_use);
+    impl->ssl->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
     impl->ssl->use_certificate_chain_file(options.certificateFile, ec);
     if (ec)
       return unexpected("cannot use the certificate " + options.certificateFile + ": " +

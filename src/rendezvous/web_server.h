@@ -19,10 +19,10 @@ namespace tavlio::rendezvous {
 
 struct WebServerOptions {
   std::string address = "127.0.0.1";
-  uint16_t port = 8443;  // 0: a system-chosen port
+  uint16_t port = 8443;         // 0: a system-chosen port
   std::string certificateFile;  // both or neither: TLS
   std::string keyFile;
-  std::string trustedProxy;  // its X-Forwarded-For names the client; empty: none
+  std::string trustedProxy;   // its X-Forwarded-For names the client; empty: none
   double headerSeconds = 10;  // TLS handshake and request headers
   double idleSeconds = 60;    // WebSocket silence before it is closed (pings go at half)
   size_t maxBody = 64 * 1024;

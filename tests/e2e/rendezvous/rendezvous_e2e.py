@@ -327,6 +327,16 @@ def two_instances_one_redis(world):
     a.log.wait_for(r'"event":"relay_ready"')
     b.log.wait_for(r'"event":"phone_joined"')
     check(a.log.count(r'"event":"phone_joined"') == 0, "the phone joined on the host's instance")
+    # More than the relay's window crosses between the instances, held back by the ends' acks.
+    source = os.path.join(world.root, "outbox", "across.bin")
+    os.makedirs(os.path.dirname(source))
+    data = os.urandom(6 * 1000 * 1000)
+    with open(source, "wb") as f:
+        f.write(data)
+    sent = world.via(b, "send-file", source, timeout=90)
+    check(sent.returncode == 0, "send-file across the instances exited %d" % sent.returncode)
+    with open(os.path.join(world.home, "Downloads", "From remote-phone", "across.bin"), "rb") as f:
+        check(f.read() == data, "the file that crossed the instances differs")
     # A query replayed to the other instance is refused there too.
     key, public = world.host_public_key()
     now = int(time.time())

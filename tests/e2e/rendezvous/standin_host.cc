@@ -51,7 +51,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   void start(const std::string& url) {
     auto self = shared_from_this();
-    relay_->onText = [self](std::string text) {
+    relay_->onText = [self](const std::string& text) {
       if (text == "ready" && !self->tcp_) {
         say("ready " + self->name_);
         self->relay_->sendText("ack:0");
@@ -84,8 +84,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     tcp_->onData = [self](Bytes data) {
       for (size_t off = 0; off < data.size(); off += RelayViaStream::kPiece) {
         size_t n = std::min(RelayViaStream::kPiece, data.size() - off);
-        self->relay_->sendBinary(std::string(data.begin() + long(off), data.begin() + long(off + n)),
-                                 nullptr);
+        self->relay_->sendBinary(
+            std::string(data.begin() + long(off), data.begin() + long(off + n)), nullptr);
       }
     };
     tcp_->onClose = [self](std::optional<StreamError>) { self->end(); };
@@ -208,8 +208,7 @@ int main(int argc, char** argv) {
       if (!identity)
         return 2;
       o.phones.push_back(tavlio::base64UrlEncode(identity->key.publicKey()));
-    }
-    else if (a == "--pairing-window")
+    } else if (a == "--pairing-window")
       o.pairingWindow = std::stoll(v);
     else
       return 2;

@@ -35,8 +35,13 @@ class RelayViaStreamTest : public ::testing::Test {
  protected:
   RelayViaStreamTest()
       : queue(sched.makeQueue("phone")),
-        stream(*queue, [this] { return next(); }, "https://127.0.0.1:8443/ignored", room, phone,
-               clock) {
+        stream(
+            *queue,
+            [this] { return next(); },
+            "https://127.0.0.1:8443/ignored",
+            room,
+            phone,
+            clock) {
     stream.onReady = [this] { ++ready; };
     stream.onData = [this](Bytes b) { received += toString(b); };
     stream.onClose = [this](std::optional<StreamError> e) {
@@ -86,9 +91,9 @@ TEST_F(RelayViaStreamTest, JoinsAsksForARelayAndIsReadyWhenTheServiceSaysSo) {
   EXPECT_EQ(sockets[0]->texts, std::vector<std::string>{R"({"type":"relay"})"});
   sockets[0]->onText(R"({"type":"relay","session":"0123456789abcdef"})");
   ASSERT_EQ(sockets.size(), 2u);
-  EXPECT_EQ(relay().url.rfind("wss://127.0.0.1:8443/v1/relay/" + room + "/phone/0123456789abcdef?",
-                              0),
-            0u);
+  EXPECT_EQ(
+      relay().url.rfind("wss://127.0.0.1:8443/v1/relay/" + room + "/phone/0123456789abcdef?", 0),
+      0u);
   relay().onOpen();
   relay().onBinary("early");  // before "ready": neither counted nor delivered
   EXPECT_EQ(ready, 0);

@@ -127,9 +127,14 @@ TEST_F(RelayEndTest, OneSideGoingClosesTheOther) {
 
 TEST(RelayAckTest, OnlyAckAndADecimalCount) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"ack:0", 0},          {"ack:150", 150},  {"ack:", std::nullopt},
-      {"ack:-1", std::nullopt}, {"ack: 1", std::nullopt}, {"ack:1 ", std::nullopt},
-      {"ACK:1", std::nullopt},  {"ack:99999999999999999999", std::nullopt},
+      {"ack:0", 0},
+      {"ack:150", 150},
+      {"ack:", std::nullopt},
+      {"ack:-1", std::nullopt},
+      {"ack: 1", std::nullopt},
+      {"ack:1 ", std::nullopt},
+      {"ACK:1", std::nullopt},
+      {"ack:99999999999999999999", std::nullopt},
       {"ready", std::nullopt},
   };
   for (const auto& [text, expected] : cases)

@@ -47,7 +47,8 @@ class RoomRoutingTest : public ::testing::Test, public ServiceFixture {
     run();
     return s;
   }
-  int publish(const SigningKey& host, const std::vector<const SigningKey*>& phones,
+  int publish(const SigningKey& host,
+              const std::vector<const SigningKey*>& phones,
               int64_t pairingUntil = 0) {
     std::string room = roomIdentifier(host.publicKey());
     json body = {{"phones", json::array()}};
@@ -107,9 +108,10 @@ TEST_F(RoomRoutingTest, OffersGoToTheRoomsHostAnswersOnlyToTheirPhone) {
   ASSERT_EQ(mac.peer->texts.size(), 2u);
   EXPECT_EQ(json::parse(mac.peer->texts[0]),
             (json{{"type", "offer"}, {"peer", peer}, {"sdp", "v=0 offer"}}));
-  EXPECT_EQ(json::parse(mac.peer->texts[1]),
-            (json{{"type", "candidate"}, {"peer", peer}, {"candidate", "a=candidate:1"},
-                  {"sdpMLineIndex", 0}}));
+  EXPECT_EQ(json::parse(mac.peer->texts[1]), (json{{"type", "candidate"},
+                                                   {"peer", peer},
+                                                   {"candidate", "a=candidate:1"},
+                                                   {"sdpMLineIndex", 0}}));
   EXPECT_TRUE(otherMac.peer->texts.empty());
 
   mac.handler->text(json{{"type", "answer"}, {"peer", peer}, {"sdp", "v=0 answer"}}.dump());
@@ -174,7 +176,8 @@ TEST_F(RoomRoutingTest, PhonesAreRefusedUnlessPublishedAndTheHostOnline) {
       {"published, host offline", false, true, 0, 404},
   };
   for (const auto& c : cases) {
-    SigningKey h = SigningKey::generate(), p = SigningKey::generate(), other = SigningKey::generate();
+    SigningKey h = SigningKey::generate(), p = SigningKey::generate(),
+               other = SigningKey::generate();
     std::optional<OpenSocket> mac;
     if (c.hostOnline)
       mac = hostSocket(h);

@@ -74,11 +74,13 @@ TEST_F(SignedRequestTest, TamperedItemsAreRefused) {
     AuthFailure expected;
   };
   const Case cases[] = {
-      {"one bit of the signature", [&](WebRequest& r) {
+      {"one bit of the signature",
+       [&](WebRequest& r) {
          auto sig = *base64UrlDecode(*r.item("sig"));
          sig[10] ^= 1;
          set(r, "sig", base64UrlEncode(sig));
-       }, AuthFailure::badSignature},
+       },
+       AuthFailure::badSignature},
       {"another key", [&](WebRequest& r) { set(r, "pk", base64UrlEncode(other.publicKey())); },
        AuthFailure::badSignature},
       {"ts moved by a second", [&](WebRequest& r) { set(r, "ts", std::to_string(ts - 1)); },

@@ -15,10 +15,8 @@ TEST(TurnCredentialsTest, UsernameIsExpiryAndIdPasswordIsHmacSha1OfIt) {
   EXPECT_EQ(c.username, "1700003600:mac-0123456789abcdef");
   EXPECT_EQ(c.password, "5TnkAnkrVofu5Va62dXP4w0E6Og=");
   // Another secret or another expiry gives another password.
-  EXPECT_NE(turnCredential("north-winds", "mac-0123456789abcdef", 1700003600).password,
-            c.password);
-  EXPECT_NE(turnCredential("north-wind", "mac-0123456789abcdef", 1700003601).password,
-            c.password);
+  EXPECT_NE(turnCredential("north-winds", "mac-0123456789abcdef", 1700003600).password, c.password);
+  EXPECT_NE(turnCredential("north-wind", "mac-0123456789abcdef", 1700003601).password, c.password);
 }
 
 TEST(IceConfigTest, StunFirstThenTurnWithACredentialThatExpiresAfterItsTime) {

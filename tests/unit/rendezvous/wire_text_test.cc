@@ -45,8 +45,8 @@ TEST(SignalTextTest, KnownFieldsOnlyWrongKindsAbsent) {
 
 TEST(PublishedPhonesTest, BodyChecksAndWindowCut) {
   std::string key = base64UrlEncode(Bytes(32, 9));
-  auto ok = PublishedPhones::fromBody(R"({"phones":[")" + key + R"("],"pairingUntil":99999})",
-                                      1000);
+  auto ok =
+      PublishedPhones::fromBody(R"({"phones":[")" + key + R"("],"pairingUntil":99999})", 1000);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->allows(key, 2000));
   EXPECT_EQ(ok->pairingUntil, 1000 + PublishedPhones::kMaxPairingWindow);
@@ -69,8 +69,9 @@ TEST(PublishedPhonesTest, BodyChecksAndWindowCut) {
 }
 
 TEST(RespTest, RepliesParseWhateverWayTheBytesArrive) {
-  std::string stream = "+OK\r\n$-1\r\n:42\r\n-ERR no\r\n$5\r\na\r\nbc\r\n"
-                       "*3\r\n$7\r\nmessage\r\n$2\r\nch\r\n$0\r\n\r\n";
+  std::string stream =
+      "+OK\r\n$-1\r\n:42\r\n-ERR no\r\n$5\r\na\r\nbc\r\n"
+      "*3\r\n$7\r\nmessage\r\n$2\r\nch\r\n$0\r\n\r\n";
   // Fed all at once and one byte at a time, the same values come out.
   for (size_t step : {stream.size(), size_t(1), size_t(3)}) {
     RespParser parser;
