@@ -41,6 +41,20 @@ TEST(CommandLine, PositionalEventsKeepTheirOrder) {
   EXPECT_FALSE(o->dropAfter);
 }
 
+TEST(CommandLine, ViaNamesTheHostWithoutAPort) {
+  auto o = parse({"ls", "--via", "https://127.0.0.1:8443", "--ca", "/tmp/ca.pem", "Desk",
+                  "/home/me", "--json"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->via, "https://127.0.0.1:8443");
+  EXPECT_EQ(o->transport, "relay");
+  EXPECT_EQ(o->caFile, "/tmp/ca.pem");
+  EXPECT_EQ(o->host, "Desk");
+  EXPECT_EQ(o->port, 0);
+  // What would be PORT without --via is the command's first argument.
+  EXPECT_EQ(o->arguments, std::vector<std::string>{"/home/me"});
+  EXPECT_TRUE(o->json);
+}
+
 TEST(CommandLine, Help) {
   auto general = parse({"--help"});
   ASSERT_TRUE(general);
@@ -72,6 +86,10 @@ TEST(CommandLine, Errors) {
       {{"session", "h", "1", "--mode", "side"}, "--mode"},
       {{"session", "h", "1", "--bogus"}, "unknown option --bogus"},
       {{"pair", "h", "1", "--name", ""}, "--name"},
+      {{"ls", "--via", "https://r.example"}, "needs HOST"},
+      {{"ls", "--via", "wss://r.example", "h"}, "https://"},
+      {{"ls", "--via", "https://r.example", "h", "--transport", "pigeon"}, "--transport"},
+      {{"ls", "--via", "https://r.example", "h", "--ca", ""}, "--ca"},
   };
   for (const auto& c : cases) {
     auto o = parse(c.args);
