@@ -49,7 +49,8 @@ class SimDesktopEnvironment : public DesktopEnvironment {
       std::shared_ptr<SerialQueue> encodeQueue) override;
   std::shared_ptr<AudioCaptureFactory> audioCapture() override { return audio; }
   std::shared_ptr<ImageEncoder> imageEncoder() override { return images; }
-  std::shared_ptr<InputEventSink> inputSink() override { return sink; }
+  // The sink's posted moves reach `monitor`, as on a real desktop.
+  std::shared_ptr<InputEventSink> inputSink() override;
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override { return monitor; }
   std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
   std::shared_ptr<Pasteboard> pasteboard() override { return pasteboardStore; }
