@@ -16,6 +16,12 @@ std::shared_ptr<NetworkListenerFactory> SimDesktopEnvironment::listenerFactory(
   return network;
 }
 
+std::shared_ptr<InputEventSink> SimDesktopEnvironment::inputSink() {
+  if (sink)
+    sink->setMonitor(monitor);
+  return sink;
+}
+
 std::shared_ptr<DisplayGeometry> SimDesktopEnvironment::displayGeometry() {
   if (!hasDisplayGeometry || !displayList)
     return nullptr;

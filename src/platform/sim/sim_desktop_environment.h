@@ -68,7 +68,8 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   // Notes the queue in `windowsQueue`.
   std::shared_ptr<DesktopWindows> windows(std::shared_ptr<SerialQueue> mainQueue) override;
   std::shared_ptr<AppCatalog> appCatalog() override { return catalog; }
-  std::shared_ptr<InputEventSink> inputSink() override { return sink; }
+  // The sink's posted moves reach `monitor`, as on a real desktop.
+  std::shared_ptr<InputEventSink> inputSink() override;
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override { return monitor; }
   std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
   // Notes the timeout in `appsCallTimeouts`; every caller gets the one `apps`.
