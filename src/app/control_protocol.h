@@ -39,7 +39,8 @@ struct ControlRequest {
   std::string id;                       // remove: the device's id
   std::vector<std::string> paths = {};  // send: absolute paths of regular files
   std::string requestId = {};           // approve, deny: only this pairing request
-  CameraControl cameraAction = CameraControl::stop;  // camera
+  // camera: what to do
+  CameraControl cameraAction = CameraControl::stop;
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -105,11 +106,11 @@ class HostControl {
     (void)paths;
     return false;
   }
-  // Allows or refuses camera viewing (stored), or ends the viewing; false when this host has
-  // no camera.
-  virtual bool controlCamera(CameraControl action) {
+  // Allows or refuses camera viewing (stored), or ends the viewing; the error says why it was
+  // not done (no camera; viewing cannot be allowed for a user who may not open the camera).
+  virtual Result<void> controlCamera(CameraControl action) {
     (void)action;
-    return false;
+    return unexpected(std::string("this host has no camera"));
   }
 };
 

@@ -31,8 +31,8 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
     std::optional<int> terminalFd;
     // Sends files chosen on this computer to the phone; null when the host has no files service.
     std::function<void(std::vector<std::string>)> sendFiles;
-    // Carries out `tavlio camera ...`; null when the host has no camera.
-    std::function<void(CameraControl)> controlCamera;
+    // Carries out `tavlio camera ...` (the error: why not); null when the host has no camera.
+    std::function<Result<void>(CameraControl)> controlCamera;
   };
 
   static std::shared_ptr<HeadlessHost> create(Parts parts);
@@ -54,7 +54,7 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   void removeDevice(const std::string& id) override;
   void endSession() override;
   bool sendFiles(const std::vector<std::string>& paths) override;
-  bool controlCamera(CameraControl action) override;
+  Result<void> controlCamera(CameraControl action) override;
 
  private:
   explicit HeadlessHost(Parts parts);
