@@ -506,8 +506,8 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
       return success("blocking the main queue for " + request.value + " s");
     }
     case ControlCommand::camera: {
-      if (!host.controlCamera(request.cameraAction))
-        return failure("this host has no camera");
+      if (auto done = host.controlCamera(request.cameraAction); !done)
+        return failure(done.error());
       switch (request.cameraAction) {
         case CameraControl::allow:
           return success("camera viewing allowed: paired phones can watch this computer's camera");

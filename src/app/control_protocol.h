@@ -151,11 +151,11 @@ class HostControl {
     (void)seconds;
     return false;
   }
-  // Allows or refuses camera viewing (stored), or ends the viewing; false when this host has
-  // no camera.
-  virtual bool controlCamera(CameraControl action) {
+  // Allows or refuses camera viewing (stored), or ends the viewing; the error says why it was
+  // not done (no camera; viewing cannot be allowed for a user who may not open the camera).
+  virtual Result<void> controlCamera(CameraControl action) {
     (void)action;
-    return false;
+    return unexpected(std::string("this host has no camera"));
   }
   // Connecting from anywhere; nullopt when this host cannot (no web client).
   virtual std::optional<HostServer::AnywhereState> anywhereState() { return std::nullopt; }

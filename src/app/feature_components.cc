@@ -329,6 +329,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   // The camera: watched through its own session and video queues, encoded on its own queue.
   std::shared_ptr<CameraService> camera = desktop.camera();
   if (camera) {
+    c->cameraService_ = camera;
     std::shared_ptr<PowerStatusProbes> power = desktop.powerStatus();
     CameraStreamerServices cs;
     cs.sessionQueue = c->cameraSessionQueue_;
@@ -487,6 +488,13 @@ void FeatureComponents::sendFiles(std::vector<std::string> paths) {
 void FeatureComponents::stopCameraViewing() {
   if (camera_)
     camera_->stopFromComputer();
+}
+
+std::string FeatureComponents::cameraAccessRefusal() const {
+  if (!cameraService_ || cameraService_->access() == CameraAccess::authorized)
+    return "";
+  std::string note = cameraService_->accessNote();
+  return note.empty() ? "this user may not open the camera" : note;
 }
 
 void FeatureComponents::cameraViewingDisallowed() {

@@ -66,6 +66,8 @@ class FeatureComponents {
   void stopCameraViewing();
   // "allowCameraViewing" was switched off (any thread): a viewing in progress ends.
   void cameraViewingDisallowed();
+  // Why this user may not open the camera ("" when it may, or when there is none to check).
+  std::string cameraAccessRefusal() const;
   // The camera component, null when the host runs without it.
   std::shared_ptr<CameraViewing> camera() const { return camera_; }
   // Stops the component queues (after the server has stopped).
@@ -116,6 +118,7 @@ class FeatureComponents {
   std::shared_ptr<DebuggerProbe> debugger_;
   std::shared_ptr<Relauncher> relauncher_;
   std::unique_ptr<HangWatch> hangWatch_;
+  std::shared_ptr<CameraService> cameraService_;
   std::shared_ptr<CameraStreamer> cameraStreamer_;
   std::shared_ptr<CameraViewing> camera_;
   std::shared_ptr<WindowMover> mover_;     // main queue

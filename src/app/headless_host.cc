@@ -205,11 +205,10 @@ void HeadlessHost::endSession() {
   server_->endSession();
 }
 
-bool HeadlessHost::controlCamera(CameraControl action) {
+Result<void> HeadlessHost::controlCamera(CameraControl action) {
   if (!parts_.controlCamera)
-    return false;
-  parts_.controlCamera(action);
-  return true;
+    return HostControl::controlCamera(action);
+  return parts_.controlCamera(action);
 }
 
 bool HeadlessHost::sendFiles(const std::vector<std::string>& paths) {

@@ -42,12 +42,12 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
     std::function<void()> stop;
     // The test hooks (test-hang) are accepted: set only from the test environment.
     bool testHooks = false;
-    // Carries out `tavlio camera ...`; null when the host has no camera.
-    std::function<void(CameraControl)> controlCamera;
     // Network and wake changes; each nudges reach from anywhere. May be null.
     std::shared_ptr<NetworkChanges> networkChanges;
     // The tailnet address, scanned when asked; null: never shown.
     std::function<std::optional<std::string>()> tailnetAddress;
+    // Carries out `tavlio camera ...` (the error: why not); null when the host has no camera.
+    std::function<Result<void>(CameraControl)> controlCamera;
   };
 
   static std::shared_ptr<HeadlessHost> create(Parts parts);
@@ -73,7 +73,7 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   std::optional<std::string> stayAvailable(std::optional<std::string> mode) override;
   bool relaunch() override;
   bool blockMainQueue(int seconds) override;
-  bool controlCamera(CameraControl action) override;
+  Result<void> controlCamera(CameraControl action) override;
   std::optional<HostServer::AnywhereState> anywhereState() override;
   void setConnectFromAnywhere(bool on) override;
   void nudgeAnywhere() override;

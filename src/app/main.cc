@@ -191,9 +191,13 @@ int runHost(const Options& options) {
       h->shutdown([mainQueue] { mainQueue->stop(); });
   };
   if (components->camera()) {
-    parts.controlCamera = [c = components.get(), store = *defaults](CameraControl action) {
+    parts.controlCamera = [c = components.get(),
+                           store = *defaults](CameraControl action) -> Result<void> {
       switch (action) {
         case CameraControl::allow:
+          // Viewing is allowed only where this user may open the camera.
+          if (std::string refused = c->cameraAccessRefusal(); !refused.empty())
+            return unexpected("camera viewing stays off: " + refused);
           Settings(store).setAllowCameraViewing(true);
           break;
         case CameraControl::deny:
@@ -206,6 +210,7 @@ int runHost(const Options& options) {
           c->stopCameraViewing();
           break;
       }
+      return {};
     };
   }
   auto host = HeadlessHost::create(std::move(parts));

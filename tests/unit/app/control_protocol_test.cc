@@ -159,10 +159,13 @@ class FakeHost : public HostControl {
     sent_.push_back(paths);
     return canSend_;
   }
-  bool controlCamera(CameraControl action) override {
-    if (hasCamera_)
-      camera_.push_back(action);
-    return hasCamera_;
+  Result<void> controlCamera(CameraControl action) override {
+    if (!hasCamera_)
+      return HostControl::controlCamera(action);
+    if (!refusal_.empty())
+      return unexpected(refusal_);
+    camera_.push_back(action);
+    return {};
   }
 
   HostStatus status_ = StatusReady{};
@@ -205,6 +208,7 @@ class FakeHost : public HostControl {
   bool testHooks_ = false;
   std::vector<int> blocked_;
   bool hasCamera_ = true;
+  std::string refusal_;
   std::vector<CameraControl> camera_;
   std::optional<HostServer::AnywhereState> anywhereState() override { return anywhere_; }
   void setConnectFromAnywhere(bool on) override { switched_.push_back(on); }
@@ -485,10 +489,15 @@ TEST_F(ControlHandlerTest, CameraActionsReachTheHostOrSayItHasNoCamera) {
   }
   EXPECT_EQ(host_.camera_, (std::vector<CameraControl>{CameraControl::allow, CameraControl::deny,
                                                        CameraControl::stop}));
-  host_.hasCamera_ = false;
   ControlRequest r;
   r.command = ControlCommand::camera;
+  r.cameraAction = CameraControl::allow;
+  host_.refusal_ = "camera viewing stays off: not in the video group";
   auto reply = handleControlRequest(r, host_);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, host_.refusal_);
+  host_.hasCamera_ = false;
+  reply = handleControlRequest(r, host_);
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.text, "this host has no camera");
 }

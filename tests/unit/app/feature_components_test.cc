@@ -250,6 +250,18 @@ TEST(FeatureComponents, HangWatchRestartsThroughTheDesktop) {
   }
 }
 
+TEST(FeatureComponents, CameraViewingIsRefusedWhereThisUserMayNotOpenTheCamera) {
+  SimScheduler sched;
+  SimDesktopEnvironment desktop;
+  auto components = FeatureComponents::create(
+      {sched.makeQueue("main"), sched.makeQueue("kestrow.net")}, desktop, desktop.defaults,
+      desktop.platform, std::make_shared<FixedWallClock>(1.8e9), stderr);
+  EXPECT_EQ(components->cameraAccessRefusal(), "");
+  desktop.cameraDevice->accessAnswer = CameraAccess::denied;
+  EXPECT_EQ(components->cameraAccessRefusal(), desktop.cameraDevice->deniedNote);
+  components->stop();
+}
+
 // Records the camera's statuses; any thread.
 class StatusOutput : public SessionOutput {
  public:
