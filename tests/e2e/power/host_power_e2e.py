@@ -260,6 +260,63 @@ def speaker_mute_reads_and_sets(w):
               "reading the mute back after %s" % value)
 
 
+LID = ("handle-lid-switch:sleep", "block")
+
+
+def lid_mode_through_the_helper(w):
+    """Lid-closed mode with the real tavlio-helper (as root, on a socket in the scenario's
+    folder, in a network namespace of its own) and systemd reporting its socket unit enabled:
+    on mains the mode holds the lid switch off while it is on, the phone's status says so, and
+    a stopping host lets the computer sleep again."""
+    if not w.helper_bin:
+        raise Skip("tavlio-helper is not built")
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        raise Skip("the helper needs root and unshare")
+    _, systemd = w.dbusmock.DBusTestCase.spawn_server_template(
+        "systemd", {}, stdout=subprocess.DEVNULL)
+    systemd.AddMethod("org.freedesktop.systemd1.Manager", "GetUnitFileState", "s", "s",
+                      'ret = "enabled" if args[0] == "tavlio-helper.socket" else "bad"',
+                      dbus_interface=MOCK)
+    helper_dir = os.path.join(w.root, "helper")
+    os.makedirs(helper_dir, mode=0o755)
+    path = os.path.join(helper_dir, "helper.sock")
+    helper = subprocess.Popen(
+        ["unshare", "--net", w.helper_bin, "--socket", path, "--group", "root",
+         "--client", os.path.realpath(w.tavlio), "--wake-interface", "tavlio-none0"],
+        env=dict(os.environ), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE)
+    w.background.insert(0, helper)
+    Lines(helper.stderr, "helper! ", STEP_TIMEOUT)
+    wait_until("the helper listens", lambda: os.path.exists(path) or helper.poll() is not None)
+    check(helper.poll() is None, "the helper exited at start")
+    w.env["TAVLIO_HELPER_SOCKET"] = path
+
+    def lid_held():
+        found = w.logind.ListInhibitors(dbus_interface=MANAGER)
+        return any((str(i[0]), str(i[3])) == LID for i in found)
+
+    w.settings({"lidMode.v2": True})
+    w.start_host()  # on mains
+    wait_until("the helper holds the lid switch", lid_held)
+    w.pair()
+    phone = w.session(60)
+    status = phone.out.wait_for(r"^status: (.*)$").group(1)
+    check("lidMode true" in status, "the phone's status was " + status)
+    off = w.control("lid-mode", "off")
+    check(off.returncode == 0 and b"Close the lid" in off.stdout, "lid-mode off: %r" % off)
+    wait_until("the lid switch is let go", lambda: not lid_held())
+    changed = phone.out.wait_for(r"^status: (.*lidMode false.*)$").group(1)
+    check("lidMode false" in changed, "after lid-mode off the status was " + changed)
+    on = w.control("lid-mode", "on")
+    check(on.returncode == 0 and b"On power:" in on.stdout, "lid-mode on: %r" % on)
+    wait_until("the helper holds the lid switch again", lid_held)
+    w.control("disconnect")
+    check(phone.wait(STEP_TIMEOUT) == 0, "the phone's session did not end well")
+    w.host.stop()  # a stopping host tells the helper
+    check(not lid_held(), "the lid switch is still held after the host stopped")
+    check(helper.poll() is None, "the helper exited")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -345,7 +402,7 @@ def hung_host_is_relaunched(w):
 
 SCENARIOS = {f.__name__: f for f in (status_reaches_phone, idle_inhibitor_follows_policy,
                                      lock_after_session, sound_kept_for_the_phone,
-                                     speaker_mute_reads_and_sets,
+                                     speaker_mute_reads_and_sets, lid_mode_through_the_helper,
                                      relaunch_on_request, hung_host_is_relaunched)}
 ON_BATTERY = {"status_reaches_phone": (42, True)}
 
@@ -355,6 +412,7 @@ def main():
     p.add_argument("--tavlio", required=True)
     p.add_argument("--phone", required=True)
     p.add_argument("--mute-probe")
+    p.add_argument("--helper")
     p.add_argument("scenario", choices=sorted(SCENARIOS))
     args = p.parse_args()
     try:
@@ -368,6 +426,7 @@ def main():
         battery, on_battery = ON_BATTERY.get(args.scenario, (None, False))
         world = World(dbusmock, args.tavlio, args.phone, battery, on_battery)
         world.mute_probe = args.mute_probe
+        world.helper_bin = args.helper
         SCENARIOS[args.scenario](world)
     except Skip as e:
         print("skipped: " + str(e), file=sys.stderr)

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
@@ -183,12 +184,25 @@ std::shared_ptr<SpeakerMute> X11DesktopEnvironment::speakerMute() {
   return std::make_shared<PulseSpeakerMute>();
 }
 
+namespace {
+
+// The helper's socket: TAVLIO_HELPER_SOCKET when set (a helper started by hand, or in tests),
+// else the one its systemd socket unit makes. The helper checks who calls it; this only says
+// where this user's host looks for it.
+std::string helperSocketPath() {
+  const char* path = std::getenv("TAVLIO_HELPER_SOCKET");
+  return path && *path ? path : SocketLidHelper::kDefaultPath;
+}
+
+}  // namespace
+
 std::shared_ptr<LidHelper> X11DesktopEnvironment::lidHelper() {
-  return std::make_shared<SocketLidHelper>();
+  return std::make_shared<SocketLidHelper>(helperSocketPath());
 }
 
 std::shared_ptr<HelperService> X11DesktopEnvironment::helperService() {
-  return std::make_shared<SystemdHelperService>(std::make_shared<SocketLidHelper>());
+  return std::make_shared<SystemdHelperService>(
+      std::make_shared<SocketLidHelper>(helperSocketPath()));
 }
 
 std::shared_ptr<DebuggerProbe> X11DesktopEnvironment::debuggerProbe() {
