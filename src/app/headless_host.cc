@@ -231,10 +231,21 @@ void HeadlessHost::statusChanged() {
   } else if (auto* f = std::get_if<StatusFailed>(&status)) {
     line = "failed: " + terminalSafe(f->message);
   }
-  if (line.empty() || line == lastStatusLine_)
+  if (!line.empty() && line != lastStatusLine_) {
+    lastStatusLine_ = line;
+    say(line);
+  }
+  // Reach from anywhere, once a service is set up: a line when it comes or goes.
+  auto anywhere = anywhereState();
+  if (!anywhere || !anywhere->configured)
     return;
-  lastStatusLine_ = line;
-  say(line);
+  std::string reach = !anywhere->enabled ? "connecting from anywhere is off"
+                      : anywhere->online ? "reachable from anywhere"
+                                         : "not reachable from anywhere right now";
+  if (reach == lastAnywhereLine_)
+    return;
+  lastAnywhereLine_ = reach;
+  say(reach);
 }
 
 void HeadlessHost::pairingChanged(std::optional<PairingRequest> request) {

@@ -95,6 +95,7 @@ class HeadlessHost : public HostControl, public std::enable_shared_from_this<Hea
   std::string pendingName_;
   bool questionOnScreen_ = false;
   std::string lastStatusLine_;
+  std::string lastAnywhereLine_;
   bool saidUndiscoverable_ = false;
   bool stopping_ = false;
 };
