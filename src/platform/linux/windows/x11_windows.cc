@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 
@@ -20,6 +21,7 @@ namespace tavlio {
 namespace {
 
 constexpr long kSourcePager = 2;
+constexpr std::chrono::seconds kReopenInterval{1};
 constexpr int kMaxIconSide = 1024;
 // How long a move waits for a maximized window to become an ordinary one: 25 x 10 ms.
 constexpr int kUnmaximizeChecks = 25;
@@ -51,8 +53,6 @@ struct X11Windows::Watch : AppWatchHandle {
       o->watchers_.erase(std::remove_if(o->watchers_.begin(), o->watchers_.end(),
                                         [](const auto& w) { return w.expired(); }),
                          o->watchers_.end());
-      if (o->watchers_.empty())
-        o->stopWatching();
     }
   }
 };
@@ -81,6 +81,12 @@ X11Windows::~X11Windows() {
 Display* X11Windows::connection() {
   if (!xConnectionBroken(display_))
     return display_;
+  // A server that went away is asked again at most once a second, not on every call: each
+  // attempt while it is going is one more connection that can break while it is being opened.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastReopen_ < kReopenInterval)
+    return display_;
+  lastReopen_ = now;
   if (Display* fresh = openXConnection(displayName_)) {
     closeXConnection(display_);
     display_ = fresh;
@@ -131,13 +137,13 @@ std::optional<int32_t> X11Windows::pidOf(unsigned long window) {
   if (!XResQueryExtension(d, &event, &error))
     return std::nullopt;
   XErrorTrap trap(d);
-  XResClientIdSpec spec{};
-  spec.client = window;
-  spec.mask = XRES_CLIENT_ID_PID_MASK;
+  XResClientIdSpec query{};
+  query.client = window;
+  query.mask = XRES_CLIENT_ID_PID_MASK;
   long count = 0;
   XResClientIdValue* values = nullptr;
   std::optional<int32_t> out;
-  if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+  if (XResQueryClientIds(d, 1, &query, &count, &values) == Success) {
     for (long i = 0; i < count; ++i)
       if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
         const pid_t p = XResGetClientPid(&values[i]);
@@ -277,12 +283,18 @@ void X11Windows::unmaximize(unsigned long window) {
   };
   if (!maximized())
     return;
+  const auto maximizedExtents = extents(window);
   sendRootMessage(d, window, atoms_->state, 0 /* remove */, long(atoms_->stateMaximizedVert),
                   long(atoms_->stateMaximizedHorz), kSourcePager);
   XFlush(d);
-  // The window manager answers with the new state and the frame extents of an ordinary window,
-  // which the size to ask for depends on; a short wait, only for maximized windows.
-  for (int i = 0; i < kUnmaximizeChecks && maximized() && !xConnectionBroken(d); ++i)
+  // The window manager answers with the new state and then the frame extents of an ordinary
+  // window (a maximized one often has no borders), which the size to ask for depends on: a
+  // short wait for both, only for maximized windows. A window manager whose extents are the
+  // same either way costs the whole wait.
+  int i = 0;
+  for (; i < kUnmaximizeChecks && maximized() && !xConnectionBroken(d); ++i)
+    usleep(kUnmaximizeCheckMicros);
+  for (; i < kUnmaximizeChecks && extents(window) == maximizedExtents && !xConnectionBroken(d); ++i)
     usleep(kUnmaximizeCheckMicros);
   XSync(d, False);
 }
@@ -444,8 +456,14 @@ std::set<int32_t> X11Windows::appPids() {
 }
 
 std::unique_ptr<AppWatchHandle> X11Windows::watchApps(std::function<void(AppEvent)> onEvent) {
-  if (watchers_.empty())
+  // The watch's connection stays open once made (a session after another does not open
+  // descriptors again); without watchers its events are only read and dropped.
+  if (!events_ || xConnectionBroken(events_)) {
     startWatching();
+  } else if (watchers_.empty()) {
+    lastPids_ = appPids();
+    lastActive_ = frontmostApp();
+  }
   if (!events_)
     return nullptr;
   auto watch = std::make_unique<Watch>();
@@ -492,6 +510,8 @@ void X11Windows::readWatchEvents() {
     clients |= e.xproperty.atom == atoms_->clientList;
     active |= e.xproperty.atom == atoms_->activeWindow;
   }
+  if (watchers_.empty())
+    return;
   if (clients) {
     const std::set<int32_t> now = appPids();
     for (int32_t pid : now)

@@ -7,14 +7,15 @@
 // when the window manager lacks it), activation through _NET_ACTIVE_WINDOW from a pager
 // (source 2), closing through _NET_CLOSE_WINDOW (else WM_DELETE_WINDOW), minimizing through
 // WM_CHANGE_STATE. The app watch follows _NET_CLIENT_LIST and _NET_ACTIVE_WINDOW on a
-// connection of its own, woken by its descriptor.
+// connection of its own, woken by its descriptor, made by the first watch and kept until the
+// object goes.
 // Threading: main queue only; the connections never end the process (x_connection.h) and are
 // opened again when they break.
 #pragma once
 
 typedef struct _XDisplay Display;  // from <X11/Xlib.h>, kept out of users
 
-#include <map>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -81,6 +82,7 @@ class X11Windows : public DesktopWindows, public std::enable_shared_from_this<X1
   std::shared_ptr<SerialQueue> mainQueue_;
   std::string displayName_;
   Display* display_;
+  std::chrono::steady_clock::time_point lastReopen_;
   std::unique_ptr<EwmhAtoms> atoms_;
   Display* events_ = nullptr;
   std::unique_ptr<FdWakeup> wakeup_;

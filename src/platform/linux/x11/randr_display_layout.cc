@@ -70,6 +70,11 @@ RandrDisplayLayout::~RandrDisplayLayout() {
 Display* RandrDisplayLayout::connection() {
   if (!xConnectionBroken(display_))
     return display_;
+  // Asked again at most once a second while the server is away.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastReopen_ < std::chrono::seconds(1))
+    return display_;
+  lastReopen_ = now;
   if (Display* fresh = openXConnection(displayName_)) {
     closeXConnection(display_);
     display_ = fresh;

@@ -10,6 +10,7 @@
 
 typedef struct _XDisplay Display;  // from <X11/Xlib.h>, kept out of users
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,7 @@ class RandrDisplayLayout : public DisplayLayoutControl {
 
   std::string displayName_;
   Display* display_;
+  std::chrono::steady_clock::time_point lastReopen_;
   std::string savedFile_;
 };
 
