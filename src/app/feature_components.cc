@@ -173,7 +173,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   // component serves the app list and the window routes.
   std::shared_ptr<DesktopWindows> windows = displays ? desktop.windows(queues.main) : nullptr;
   if (windows) {
-    std::shared_ptr<Curtains> curtains = desktop.curtains();
+    std::shared_ptr<Curtains> curtains = desktop.curtains(queues.main);
     c->mover_ = std::make_shared<WindowMover>(
         WindowMoverDeps{windows, displays, desktop.displayLayout(), curtains});
     // "Use This Computer Here" ends the session from this side.

@@ -89,8 +89,9 @@ class DesktopEnvironment {
   // The main display and the displays' places; main queue. Null: the layout stays as it is.
   // A layout a previous run left changed is put back here.
   virtual std::shared_ptr<DisplayLayoutControl> displayLayout() = 0;
-  // Curtains over the displays the phone does not use; main queue. Null: no curtains.
-  virtual std::unique_ptr<Curtains> curtains() = 0;
+  // Curtains over the displays the phone does not use, their events read on `mainQueue`; used
+  // there. Null: no curtains.
+  virtual std::shared_ptr<Curtains> curtains(std::shared_ptr<SerialQueue> mainQueue) = 0;
 
   // Apps and windows.
   // The running apps and their windows; used on `mainQueue`, where app events are delivered.

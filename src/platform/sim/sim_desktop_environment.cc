@@ -34,7 +34,7 @@ std::shared_ptr<VideoEncoderFactory> SimDesktopEnvironment::videoEncoders(
   return encoders;
 }
 
-std::unique_ptr<Curtains> SimDesktopEnvironment::curtains() {
+std::shared_ptr<Curtains> SimDesktopEnvironment::curtains(std::shared_ptr<SerialQueue>) {
   if (!hasCurtains)
     return nullptr;
   auto c = std::make_unique<SimCurtains>(displayList);

@@ -64,7 +64,7 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<DisplayLayoutControl> displayLayout() override { return layout; }
   // A SimCurtains over the simulated displays (null when hasCurtains is false); the last one
   // made is kept in lastCurtains.
-  std::unique_ptr<Curtains> curtains() override;
+  std::shared_ptr<Curtains> curtains(std::shared_ptr<SerialQueue> mainQueue) override;
   // Notes the queue in `windowsQueue`.
   std::shared_ptr<DesktopWindows> windows(std::shared_ptr<SerialQueue> mainQueue) override;
   std::shared_ptr<AppCatalog> appCatalog() override { return catalog; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "phone/cli_options.h"
+#include "phone/list_press.h"
 #include "phone/session_tally.h"
 #include "protocol/json_codec.h"
 #include "protocol/payloads.h"
@@ -103,6 +104,34 @@ std::map<std::string, std::vector<std::string>> linesByKey(const SessionTally& t
   for (const auto& [k, v] : tally.lines())
     out[k].push_back(v);
   return out;
+}
+
+TEST(CommandLine, TheEntryToPressAfterHostAndPort) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<int64_t> chosen;  // when accepted
+    bool accepted;
+  } cases[] = {
+      {{}, std::nullopt, true},
+      {{"0"}, 0, true},
+      {{"11"}, 11, true},
+      {{"007"}, 7, true},
+      {{"-1"}, std::nullopt, false},
+      {{"x"}, std::nullopt, false},
+      {{"1.5"}, std::nullopt, false},
+      {{""}, std::nullopt, false},
+      {{"1", "2"}, std::nullopt, false},
+      {{"9999999999"}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    CliOptions options;
+    options.arguments = c.arguments;
+    auto chosen = listChoice(options, "INDEX");
+    ASSERT_EQ(bool(chosen), c.accepted) << ::testing::PrintToString(c.arguments);
+    if (chosen) {
+      EXPECT_EQ(*chosen, c.chosen) << ::testing::PrintToString(c.arguments);
+    }
+  }
 }
 
 TEST(SessionTally, CountsWhatArrived) {

@@ -21,6 +21,12 @@
 #include "platform/linux/x11/x_connection.h"
 #include "private_x_server.h"
 
+// Fontconfig parses its configuration once per process into memory it never frees; under the
+// leak checker of the sanitizer build that is not the curtains' leak.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace tavlio {
 namespace {
 
@@ -169,7 +175,8 @@ class CurtainsTest : public ::testing::Test {
 };
 
 TEST_F(CurtainsTest, CoversTheOutputWithTheLabelButtonsAndHintWhereTheLayoutSaysThem) {
-  show(0xdeadbeef);  // no such display: the one output is covered
+  probe.moveTo(5, 5);  // the pointer away from the buttons (it starts in the middle)
+  show(0xdeadbeef);    // no such display: the one output is covered
   ASSERT_EQ(count(), 1u);
   auto p = placements()[0];
   EXPECT_EQ(p.frame, (Rect{0, 0, 1280, 800}));

@@ -42,7 +42,14 @@ std::optional<std::string> accessibilityBusAddress(int timeoutMs) {
     return std::nullopt;
   DBusError error;
   dbus_error_init(&error);
-  DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  // Opened by its address as it is now (libdbus would keep the first one it saw).
+  DBusConnection* session =
+      dbus_connection_open_private(std::getenv("DBUS_SESSION_BUS_ADDRESS"), &error);
+  if (session && !dbus_bus_register(session, &error)) {
+    dbus_connection_close(session);
+    dbus_connection_unref(session);
+    session = nullptr;
+  }
   if (!session) {
     dbus_error_free(&error);
     return std::nullopt;

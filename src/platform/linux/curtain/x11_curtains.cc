@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
-#include <cairo-xlib.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 #include <unistd.h>
@@ -211,8 +210,18 @@ struct X11Curtains::Impl {
     long pid = getpid();
     XChangeProperty(display, c.window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-    c.surface = cairo_xlib_surface_create(display, c.window, DefaultVisual(display, 0),
-                                          int(frame.width), int(frame.height));
+    // Drawn client-side and put into the window: 32-bit pixels in the layout of the usual
+    // 24- and 32-bit true-colour visuals. Any other visual keeps the plain black background.
+    int depth = DefaultDepth(display, DefaultScreen(display));
+    if ((depth == 24 || depth == 32) &&
+        DefaultVisual(display, DefaultScreen(display))->c_class == TrueColor) {
+      c.surface =
+          cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(frame.width), int(frame.height));
+      if (cairo_surface_status(c.surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(c.surface);
+        c.surface = nullptr;
+      }
+    }
     XMapRaised(display, c.window);
     windows.push_back(c);
   }
@@ -269,6 +278,28 @@ struct X11Curtains::Impl {
     g_object_unref(hint);
     cairo_destroy(cr);
     cairo_surface_flush(c.surface);
+    put(c);
+  }
+
+  // Copies the drawn picture into the window.
+  void put(CurtainWindow& c) {
+    int width = cairo_image_surface_get_width(c.surface);
+    int height = cairo_image_surface_get_height(c.surface);
+    int stride = cairo_image_surface_get_stride(c.surface);
+    int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen),
+                                 unsigned(DefaultDepth(display, screen)), ZPixmap, 0,
+                                 reinterpret_cast<char*>(cairo_image_surface_get_data(c.surface)),
+                                 unsigned(width), unsigned(height), 32, stride);
+    if (!image)
+      return;
+    // cairo's pixels are 32-bit words in this machine's byte order.
+    image->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+    if (image->bits_per_pixel == 32)
+      XPutImage(display, c.window, DefaultGC(display, screen), image, 0, 0, 0, 0, unsigned(width),
+                unsigned(height));
+    image->data = nullptr;  // the surface owns the pixels
+    XDestroyImage(image);
   }
 
   CurtainWindow* find(Window w) {

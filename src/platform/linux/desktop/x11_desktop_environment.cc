@@ -8,6 +8,7 @@
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
 #include "platform/linux/atspi/atspi_apps.h"
+#include "platform/linux/curtain/x11_curtains.h"
 #include "platform/linux/avahi/avahi_advertiser.h"
 #include "platform/linux/camera/gst_camera.h"
 #include "platform/linux/camera/turbo_jpeg_encoder.h"
@@ -98,8 +99,8 @@ std::shared_ptr<DisplayLayoutControl> X11DesktopEnvironment::displayLayout() {
   return layout;
 }
 
-std::unique_ptr<Curtains> X11DesktopEnvironment::curtains() {
-  return nullptr;
+std::shared_ptr<Curtains> X11DesktopEnvironment::curtains(std::shared_ptr<SerialQueue> mainQueue) {
+  return makeX11Curtains(std::move(mainQueue), options_.displayName);
 }
 
 std::shared_ptr<DesktopWindows> X11DesktopEnvironment::windows(

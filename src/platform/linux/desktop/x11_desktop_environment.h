@@ -57,7 +57,7 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   // RandR; a layout a previous run left changed (kept in the config folder) is put back here.
   std::shared_ptr<DisplayLayoutControl> displayLayout() override;
   // None yet on X11.
-  std::unique_ptr<Curtains> curtains() override;
+  std::shared_ptr<Curtains> curtains(std::shared_ptr<SerialQueue> mainQueue) override;
   std::shared_ptr<DesktopWindows> windows(std::shared_ptr<SerialQueue> mainQueue) override;
   std::shared_ptr<AppCatalog> appCatalog() override;
   std::shared_ptr<InputEventSink> inputSink() override;
