@@ -3,19 +3,19 @@
 #include "protocol/framed_connection.h"
 #include "screen/input/input_session.h"
 #include "screen/screen_session.h"
-#include "server/settings.h"
-#include "services/camera/camera_streamer.h"
-#include "services/camera/camera_viewing.h"
 #include "screen/windows/app_follower.h"
 #include "screen/windows/window_mover.h"
+#include "server/settings.h"
+#include "services/app_actions/app_actions_service.h"
 #include "services/apps/apps_service.h"
+#include "services/camera/camera_streamer.h"
+#include "services/camera/camera_viewing.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 #include "services/power/lid_keeper.h"
 #include "services/power/power_session.h"
 #include "services/power/stay_available.h"
 #include "services/status/hang_watch.h"
-#include "services/app_actions/app_actions_service.h"
 #include "services/window_controls/window_controls_service.h"
 
 namespace tavlio {
@@ -161,6 +161,16 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
       return id ? d->bounds(*id) : std::nullopt;
     };
     in.lockScreen = [platform] { platform->lockScreen(); };
+    // The authentication-dialog check reads every window on screen (the windows are made
+    // below; until then, and without them, it sees none).
+    in.windowList = [self] {
+      std::vector<OnScreenWindow> out;
+      if (self->windows_) {
+        for (VisibleWindow& w : self->windows_->visibleWindows())
+          out.push_back({std::move(w.owner), w.layer, w.frame});
+      }
+      return out;
+    };
     c->input_ = InputSession::create(std::move(in));
   }
   if (!c->input_)
@@ -172,6 +182,7 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
   // Windows: the mover arranges them for the screen modes and the phone's gestures; the apps
   // component serves the app list and the window routes.
   std::shared_ptr<DesktopWindows> windows = displays ? desktop.windows(queues.main) : nullptr;
+  c->windows_ = windows;
   if (windows) {
     std::shared_ptr<Curtains> curtains = desktop.curtains(queues.main);
     c->mover_ = std::make_shared<WindowMover>(

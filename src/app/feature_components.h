@@ -124,6 +124,7 @@ class FeatureComponents {
   std::shared_ptr<WindowMover> mover_;     // main queue
   std::shared_ptr<AppFollower> follower_;  // main queue
   std::shared_ptr<AppsService> apps_;
+  std::shared_ptr<DesktopWindows> windows_;  // main queue; the password-prompt check reads it
   std::shared_ptr<WindowControlsService> windowControls_;
   std::shared_ptr<AppActionsService> appActions_;
   std::weak_ptr<HostServer> server_;

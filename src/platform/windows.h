@@ -52,6 +52,16 @@ struct AppEvent {
   bool operator==(const AppEvent&) const = default;
 };
 
+// A window on screen, whatever its type, for the check that an authentication dialog is out of
+// the phone's sight.
+struct VisibleWindow {
+  std::string owner;  // the owning process's name (its executable's file name)
+  // Negative when kept below the other windows, positive when kept above them, else 0.
+  int64_t layer = 0;
+  Rect frame;
+  bool operator==(const VisibleWindow&) const = default;
+};
+
 // Ends a watch when destroyed.
 class AppWatchHandle {
  public:
@@ -96,6 +106,9 @@ class DesktopWindows {
   // Calls `onEvent` on the main thread whenever an app is activated, launched or ends, until the
   // handle is destroyed. Null when the desktop cannot tell.
   virtual std::unique_ptr<AppWatchHandle> watchApps(std::function<void(AppEvent)> onEvent) = 0;
+  // Every window the window manager shows (dialogs and utility windows too; not the desktop,
+  // docks or minimized windows) whose process is known.
+  virtual std::vector<VisibleWindow> visibleWindows() = 0;
 };
 
 }  // namespace tavlio

@@ -134,6 +134,45 @@ TEST_F(X11WindowsTest, ReadsAppsWindowsStatesFramesAndIcons) {
   main->stop();
 }
 
+// What the authentication-dialog check sees: every shown window with a known process, dialogs
+// too, with its layer; docks, the desktop and minimized windows are left out.
+TEST_F(X11WindowsTest, VisibleWindowsAreEveryShownWindowWithItsOwnerAndLayer) {
+  const long me = getpid();
+  auto typed = [&](int x, const char* type, long pid) {
+    Window w = make(x, 10, 60, 40);
+    cardinals(w, "_NET_WM_PID", XA_CARDINAL, {pid});
+    if (type)
+      cardinals(w, "_NET_WM_WINDOW_TYPE", XA_ATOM, {long(atom(type))});
+    return w;
+  };
+  Window dialog = typed(0, "_NET_WM_WINDOW_TYPE_DIALOG", me);
+  cardinals(dialog, "_NET_WM_STATE", XA_ATOM, {long(atom("_NET_WM_STATE_ABOVE"))});
+  Window below = typed(100, nullptr, me);
+  cardinals(below, "_NET_WM_STATE", XA_ATOM, {long(atom("_NET_WM_STATE_BELOW"))});
+  Window dock = typed(200, "_NET_WM_WINDOW_TYPE_DOCK", me);
+  Window desktop = typed(300, "_NET_WM_WINDOW_TYPE_DESKTOP", me);
+  Window hidden = typed(400, nullptr, me);
+  cardinals(hidden, "_NET_WM_STATE", XA_ATOM, {long(atom("_NET_WM_STATE_HIDDEN"))});
+  Window gone = typed(500, nullptr, kOtherPid);  // no such process: no owner to name
+  clients({long(dialog), long(below), long(dock), long(desktop), long(hidden), long(gone)});
+
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+  std::string name = exe;
+  name = name.substr(name.rfind('/') + 1);
+
+  auto main = std::make_shared<AsioQueue>("main");
+  auto windows = X11Windows::open(main, server_.name());
+  ASSERT_TRUE(windows);
+  main->sync([&] {
+    EXPECT_EQ(windows->visibleWindows(), (std::vector<VisibleWindow>{
+                                             {name, 1, Rect{0, 10, 60, 40}},
+                                             {name, -1, Rect{100, 10, 60, 40}},
+                                         }));
+  });
+  main->stop();
+}
+
 TEST_F(X11WindowsTest, TheWatchReportsActivationsLaunchesAndEnds) {
   Window a = make(0, 0, 100, 100);
   cardinals(a, "_NET_WM_PID", XA_CARDINAL, {kOtherPid});

@@ -37,7 +37,11 @@ EwmhAtoms::EwmhAtoms(Display* display) {
                          "_GTK_APPLICATION_ID",
                          "_NET_WM_ICON",
                          "_NET_WM_NAME",
-                         "UTF8_STRING"};
+                         "UTF8_STRING",
+                         "_NET_WM_WINDOW_TYPE_DESKTOP",
+                         "_NET_WM_WINDOW_TYPE_DOCK",
+                         "_NET_WM_STATE_ABOVE",
+                         "_NET_WM_STATE_BELOW"};
   Atom* fields[] = {&clientList,
                     &clientListStacking,
                     &activeWindow,
@@ -60,7 +64,11 @@ EwmhAtoms::EwmhAtoms(Display* display) {
                     &gtkApplicationID,
                     &wmIcon,
                     &wmName,
-                    &utf8String};
+                    &utf8String,
+                    &typeDesktop,
+                    &typeDock,
+                    &stateAbove,
+                    &stateBelow};
   constexpr int n = sizeof(names) / sizeof(names[0]);
   static_assert(n == sizeof(fields) / sizeof(fields[0]));
   Atom atoms[n];

@@ -14,7 +14,7 @@ struct EwmhAtoms {
   Atom clientList, clientListStacking, activeWindow, supported, wmPid, windowType, typeNormal,
       state, stateHidden, stateSkipTaskbar, stateMaximizedVert, stateMaximizedHorz, frameExtents,
       moveResize, closeWindow, wmChangeState, wmState, wmProtocols, wmDeleteWindow,
-      gtkApplicationID, wmIcon, wmName, utf8String;
+      gtkApplicationID, wmIcon, wmName, utf8String, typeDesktop, typeDock, stateAbove, stateBelow;
 };
 
 // The 32-bit items of a property (of any type), empty when it is unset or unreadable.

@@ -537,4 +537,31 @@ void X11Windows::deliver(AppEvent event) {
       (*fn)(event);
 }
 
+std::vector<VisibleWindow> X11Windows::visibleWindows() {
+  std::vector<VisibleWindow> out;
+  Display* d = connection();
+  if (!d)
+    return out;
+  for (unsigned long w : stacking()) {
+    const auto types = cardinals(d, w, atoms_->windowType);
+    if (!types.empty() &&
+        (types.front() == atoms_->typeDesktop || types.front() == atoms_->typeDock))
+      continue;
+    if (isMinimized(w).value_or(true))
+      continue;
+    auto pid = pidOf(w);
+    auto bounds = frame(w);
+    if (!pid || !bounds)
+      continue;
+    std::string owner = executableOf(*pid);
+    if (owner.empty())
+      continue;
+    const auto state = cardinals(d, w, atoms_->state);
+    auto has = [&state](Atom a) { return std::find(state.begin(), state.end(), a) != state.end(); };
+    const int64_t layer = has(atoms_->stateBelow) ? -1 : has(atoms_->stateAbove) ? 1 : 0;
+    out.push_back({std::move(owner), layer, *bounds});
+  }
+  return out;
+}
+
 }  // namespace tavlio

@@ -53,6 +53,7 @@ class X11Windows : public DesktopWindows, public std::enable_shared_from_this<X1
   bool activateApp(int32_t pid) override;
   std::optional<IconPixels> windowIcon(int32_t pid) override;
   std::unique_ptr<AppWatchHandle> watchApps(std::function<void(AppEvent)> onEvent) override;
+  std::vector<VisibleWindow> visibleWindows() override;
 
  private:
   X11Windows(std::shared_ptr<SerialQueue> mainQueue, std::string displayName, Display* display);

@@ -48,6 +48,7 @@ class SimWindows : public DesktopWindows {
   bool activateApp(int32_t pid) override;
   std::optional<IconPixels> windowIcon(int32_t pid) override;
   std::unique_ptr<AppWatchHandle> watchApps(std::function<void(AppEvent)> onEvent) override;
+  std::vector<VisibleWindow> visibleWindows() override { return visible; }
 
   // Knobs.
   // Adds an app (once per pid) and a window of it on top of the others; returns the window.
@@ -59,10 +60,11 @@ class SimWindows : public DesktopWindows {
 
   int32_t self = 1;
   std::vector<App> apps;
-  std::vector<Window> stack;       // bottom first
-  std::optional<WindowID> active;  // the active window; its app is frontmost
-  bool canWatch = true;            // false: watchApps() gives null
-  std::vector<std::string> calls;  // every change, in order
+  std::vector<Window> stack;           // bottom first
+  std::optional<WindowID> active;      // the active window; its app is frontmost
+  bool canWatch = true;                // false: watchApps() gives null
+  std::vector<std::string> calls;      // every change, in order
+  std::vector<VisibleWindow> visible;  // what visibleWindows() gives
 
  private:
   struct Watch;
