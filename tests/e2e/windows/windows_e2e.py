@@ -315,6 +315,83 @@ def only_this_screen(world):
     check_restored(world, frames)
 
 
+def root_pixels(world):
+    """The root window's pixels from xwd: (width, height, bytes, bytes per line, bytes per
+    pixel, most significant byte first)."""
+    raw = subprocess.run(["xwd", "-root", "-silent"], env=world.env, capture_output=True,
+                         timeout=20, check=True).stdout
+    fields = struct.unpack(">25I", raw[:100])
+    header, width, height, bpp, stride, ncolours = (fields[0], fields[4], fields[5], fields[11],
+                                                   fields[12], fields[19])
+    check(bpp in (24, 32), "the desktop has %d bits per pixel" % bpp)
+    return width, height, raw[header + 12 * ncolours:], stride, bpp // 8, fields[7]
+
+
+def find_colour(world, area, rgb, tolerance=2, run=24):
+    """The bounding box (x0, y0, x1, y1) of the horizontal runs of at least `run` pixels of
+    colour rgb in area (x, y, w, h): solid fills, not the edges of text drawn over black."""
+    width, height, pixels, stride, size, msb_first = root_pixels(world)
+    x0, y0, w, h = area
+    box = None
+    for y in range(y0, min(y0 + h, height)):
+        row = pixels[y * stride:(y + 1) * stride]
+        start = None
+        for x in range(x0, min(x0 + w, width) + 1):
+            hit = False
+            if x < min(x0 + w, width):
+                b = row[size * x:size * x + size]
+                r, g, bl = (b[-3], b[-2], b[-1]) if msb_first else (b[2], b[1], b[0])
+                hit = all(abs(p - c) <= tolerance for p, c in zip((r, g, bl), rgb))
+            if hit and start is None:
+                start = x
+            elif not hit and start is not None:
+                if x - start >= run:
+                    box = (start, y, x - 1, y) if box is None else (
+                        min(box[0], start), min(box[1], y), max(box[2], x - 1), max(box[3], y))
+                start = None
+    return box
+
+
+# The curtain's buttons: the first blue, the second white at 20 % over black.
+SHOW_PHONE_BUTTON = (51, 120, 245)
+USE_HERE_BUTTON = (51, 51, 51)
+
+
+def curtain_use_here(world):
+    """onlyThisScreen covers the other output with a curtain showing both buttons; a click on
+    "Use This Computer Here" by the person at the computer ends the session, and the layout and
+    windows are put back."""
+    start(world)
+    frames = three_windows(world)
+    layout = world.outputs()
+    phone = world.script("await:stdin:60", mode="onlyThisScreen")
+    now = wait_until("the shaped output primary at (0, 0)", lambda: (lambda o: o if any(
+        v[2:4] == (390, 844) and v[:2] == (0, 0) and v[4] for v in o.values()) else None)(
+        world.outputs()))
+    main = now["DUMMY0"]
+    area = (main[0], main[1], main[2], main[3])
+    show = wait_until("the curtain's Show Phone Screen button",
+                      lambda: find_colour(world, area, SHOW_PHONE_BUTTON))
+    use = wait_until("the curtain's Use This Computer Here button",
+                     lambda: find_colour(world, area, USE_HERE_BUTTON))
+    log("curtain buttons: show %r, use here %r" % (show, use))
+    check(show[2] < use[0] and abs((show[1] + show[3]) - (use[1] + use[3])) <= 4,
+          "the two buttons should stand side by side, Show Phone Screen first")
+    centre_x = (main[0] + main[0] + main[2]) / 2
+    check(show[0] < centre_x < use[2], "the buttons should be centred on the curtain")
+    # The curtain is black around them.
+    corner = find_colour(world, (main[0], main[1], 40, 40), (0, 0, 0), tolerance=0)
+    check(corner == (main[0], main[1], main[0] + 39, main[1] + 39), "the curtain is not black")
+    world.x("xdotool", "mousemove", str((use[0] + use[2]) // 2), str((use[1] + use[3]) // 2))
+    world.x("xdotool", "click", "1")
+    # The host ends the session from its side while the phone's script still waits.
+    phone.out.wait_for(r"^ended: closed by the host")
+    phone.wait(STEP_TIMEOUT)
+    wait_until("the layout put back", lambda: world.outputs() == layout)
+    check_restored(world, frames)
+    check(not find_colour(world, area, USE_HERE_BUTTON), "the curtain is still shown")
+
+
 def layout_restored_after_crash(world):
     """A host killed while the shaped output is the primary one leaves its saved layout behind;
     the next host puts the outputs back as they were when it starts."""
@@ -467,6 +544,7 @@ SCENARIOS = {
     "only_this_screen": only_this_screen,
     "app_list_and_activate": app_list_and_activate,
     "layout_restored_after_crash": layout_restored_after_crash,
+    "curtain_use_here": curtain_use_here,
 }
 
 if __name__ == "__main__":
