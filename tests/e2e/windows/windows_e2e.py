@@ -392,6 +392,30 @@ def curtain_use_here(world):
     check(not find_colour(world, area, USE_HERE_BUTTON), "the curtain is still shown")
 
 
+def password_prompt_alert(world):
+    """An authentication dialog (a window of a process named as a polkit agent) off the phone's
+    shaped display is told to the phone, and its closing too."""
+    start(world)
+    agent = os.path.join(world.root, "lxpolkit")  # an xterm under an agent's process name
+    shutil.copy(shutil.which("xterm"), agent)
+    phone, out = world.spawn(world.phone_argv("session", "--mode", "beside", *PHONE,
+                                              "--seconds", "30"), "phone")
+    out.wait_for(r"^authorized")
+    world.shaped_output()
+    time.sleep(1.5)  # a few of the checks' ticks with no prompt on screen
+    check(not any(line.startswith("alert:") for line in out.lines),
+          "an alert came before any prompt was shown")
+    prompt, _ = world.spawn([agent, "-T", "Authenticate", "-geometry", "60x10+100+100"],
+                            "agent")
+    world.window_by_title("Authenticate")
+    out.wait_for(r"^alert: password prompt hidden from the phone$")
+    prompt.terminate()
+    prompt.wait(STEP_TIMEOUT)
+    out.wait_for(r"^alert: password prompt gone$")
+    phone.terminate()
+    phone.wait(STEP_TIMEOUT)
+
+
 def layout_restored_after_crash(world):
     """A host killed while the shaped output is the primary one leaves its saved layout behind;
     the next host puts the outputs back as they were when it starts."""
@@ -545,6 +569,7 @@ SCENARIOS = {
     "app_list_and_activate": app_list_and_activate,
     "layout_restored_after_crash": layout_restored_after_crash,
     "curtain_use_here": curtain_use_here,
+    "password_prompt_alert": password_prompt_alert,
 }
 
 if __name__ == "__main__":
