@@ -130,6 +130,7 @@ class World(DesktopWorld):
         proc, out = self.spawn(argv + list(extra), "standin")
         out.wait_for(r"^online [0-9a-f]{64}$")
         out.wait_for(r"^published 204$")
+        proc.out = out
         return proc
 
     def host_id(self, identity=None):
@@ -321,7 +322,7 @@ def two_instances_one_redis(world):
     world.ready()
     a = world.start_rendezvous("--redis", "127.0.0.1:%d" % port, name="one")
     b = world.start_rendezvous("--redis", "127.0.0.1:%d" % port, name="two")
-    world.start_standin(a, [world.identity])
+    standin = world.start_standin(a, [world.identity])
     result = world.via(b, "ls", world.home, "--json")
     check(result.returncode == 0, "ls through the second instance exited %d" % result.returncode)
     a.log.wait_for(r'"event":"relay_ready"')
@@ -343,6 +344,23 @@ def two_instances_one_redis(world):
     check(signed_get(world, a, key, public, now)[0] == 200, "the first query was refused")
     got, body = signed_get(world, b, key, public, now)
     check(got == 401 and body == {"error": "replayed"}, "replay on the other instance: %d" % got)
+
+    # Redis goes away: both instances refuse rather than check nothing, then come back; the
+    # host's socket is closed so that it reconnects and publishes its phones again.
+    stop_process(proc)
+    for service in (a, b):
+        service.log.wait_for(r'"event":"redis_down"')
+        check(fetch(world, service, "/healthz")[1]["bus"] == "down", "health while Redis is away")
+    refused = world.via(b, "ls", world.home)
+    check(refused.returncode == 1 and "503" in refused.err, "with Redis away: %r" % refused.err)
+    mark = standin.out.mark()
+    proc, out = world.spawn([redis, "--port", str(port), "--bind", "127.0.0.1", "--save", "",
+                             "--appendonly", "no", "--dir", world.root], "redis")
+    out.wait_for(r"Ready to accept connections")
+    a.log.wait_for(r'"event":"store_restored"')
+    standin.out.wait_for(r"^published 204$", start=mark, timeout=30)
+    again = world.via(b, "ls", world.home)
+    check(again.returncode == 0, "ls after Redis came back exited %d" % again.returncode)
 
 
 def fds(pid):
