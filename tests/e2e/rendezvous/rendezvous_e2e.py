@@ -20,6 +20,7 @@ import resource
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import time
@@ -363,6 +364,13 @@ def two_instances_one_redis(world):
     check(again.returncode == 0, "ls after Redis came back exited %d" % again.returncode)
 
 
+def phone_signing_key(identity):
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    with open(identity) as f:
+        seed = base64.b64decode(json.load(f)["privateKey"])
+    return Ed25519PrivateKey.from_private_bytes(seed)
+
+
 def fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
@@ -431,8 +439,38 @@ def flood_while_pair_connects(world):
     finally:
         for s in flood:
             s.close()
-    health = fetch(world, service, "/healthz")
-    check(health[0] == 200, "no health answer after the flood")
+    # Upgrades the service grants that then fail (no WebSocket key; a client already gone): the
+    # sockets never open, and the counts stay true.
+    phone_key = phone_signing_key(world.identity)
+    from cryptography.hazmat.primitives import serialization
+    phone_public = phone_key.public_key().public_bytes(serialization.Encoding.Raw,
+                                                       serialization.PublicFormat.Raw)
+    _, host_public = world.host_public_key()
+    room = hashlib.sha256(b"kestrow-room-v1" + host_public).hexdigest()
+    path = "/v1/room/%s/phone" % room
+    context = ssl.create_default_context(cafile=world.ca)
+    for i in range(20):
+        ts, nonce = int(time.time()), b64url(os.urandom(16))
+        signature = phone_key.sign(("kestrow-phone:%s:%s:%d:%s" % (room, path, ts, nonce)).encode())
+        target = "%s?pk=%s&ts=%d&n=%s&sig=%s" % (path, b64url(phone_public), ts, nonce,
+                                                  b64url(signature))
+        raw = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+        s = context.wrap_socket(raw, server_hostname="127.0.0.1")
+        key = "" if i % 2 else "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n%s\r\n" %
+                   (target, key)).encode())
+        # Reset at once: the service's answer meets a closed connection.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        status, health = fetch(world, service, "/healthz")
+        if status == 200 and health["phones"] == 0 and health["hosts"] == 1:
+            break
+        time.sleep(0.1)
+    check(health == dict(health, status="ok", phones=0, hosts=1, relayEnds=0),
+          "counts after abandoned upgrades: %r" % health)
 
 
 SCENARIOS = {f.__name__: f for f in (files_over_relay, unpaired_phone_refused,
