@@ -403,7 +403,10 @@ class WsHolder : public MessageSocket {
     };
   }
   void fail(std::string error) {
-    queue_.async([this, error] {
+    std::weak_ptr<int> alive = alive_;
+    queue_.async([this, alive, error] {
+      if (!alive.lock())
+        return;
       if (auto close = std::move(onClose))
         close(error);
     });
@@ -412,6 +415,7 @@ class WsHolder : public MessageSocket {
   AsioQueue& queue_;
   WsClientOptions options_;
   std::shared_ptr<MessageSocket> socket_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 template <class Stream>

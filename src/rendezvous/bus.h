@@ -39,6 +39,10 @@ class Bus {
 
   // "local", "connected" or "down", for the health endpoint.
   virtual std::string state() const = 0;
+
+  // Called when the shared store is back after it could not be reached: what it held (the
+  // rooms' presence, their published phones) may be gone.
+  std::function<void()> onRestored;
 };
 
 }  // namespace tavlio::rendezvous

@@ -41,6 +41,11 @@ void HostSocket::opened(std::shared_ptr<WebSocketPeer> peer) {
     if (auto self = weak.lock(); self && !self->closed_)
       self->markOnline();
   });
+  restoreHook_ = ctx_.nextHook++;
+  ctx_.storeRestored[restoreHook_] = [weak] {
+    if (auto self = weak.lock(); self && !self->closed_)
+      self->peer_->close();
+  };
   ctx_.log.event("host_online", {{"room", shortRoom(room_)}});
 }
 
@@ -80,6 +85,7 @@ void HostSocket::closed() {
   closed_ = true;
   --ctx_.hostSockets;
   refresh_.reset();
+  ctx_.storeRestored.erase(restoreHook_);
   ctx_.bus.unsubscribe(signals_);
   ctx_.bus.unsubscribe(control_);
   if (!superseded_)

@@ -34,6 +34,7 @@ class HostSocket : public WebSocketHandler, public std::enable_shared_from_this<
   Bus::Subscription signals_ = 0;
   Bus::Subscription control_ = 0;
   std::unique_ptr<RepeatingTimer> refresh_;
+  uint64_t restoreHook_ = 0;
   bool superseded_ = false;
   bool closed_ = false;
 };

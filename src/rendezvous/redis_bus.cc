@@ -238,6 +238,7 @@ struct RedisBus::Impl {
   std::unordered_map<Subscription, std::pair<std::string, std::shared_ptr<Handler>>> subscriptions;
   std::map<std::string, Channel> channels;
   std::map<std::string, int> outstanding;  // SUBSCRIBE commands not yet confirmed
+  bool down = false;                       // a connection was lost and is not back yet
 };
 
 RedisBus::RedisBus(AsioQueue& queue, EventLog& log, std::string host, uint16_t port)
@@ -251,7 +252,16 @@ RedisBus::RedisBus(AsioQueue& queue, EventLog& log, std::string host, uint16_t p
     if (reply)
       reply(std::move(value));
   };
+  auto connected = [this, impl] {
+    if (!impl->down || !impl->commands->connected() || !impl->subscriber->connected())
+      return;
+    impl->down = false;
+    if (onRestored)
+      onRestored();
+  };
+  impl->commands->onConnected = connected;
   impl->commands->onLost = [impl] {
+    impl->down = true;
     auto replies = std::move(impl->replies);
     impl->replies.clear();
     for (auto& reply : replies)
@@ -259,11 +269,13 @@ RedisBus::RedisBus(AsioQueue& queue, EventLog& log, std::string host, uint16_t p
         reply(std::nullopt);
   };
   impl->subscriber->onValue = [impl](RespValue value) { impl->fromSubscriber(value); };
-  impl->subscriber->onConnected = [impl] {
+  impl->subscriber->onConnected = [impl, connected] {
     for (auto& [name, channel] : impl->channels)
       impl->sendSubscribe(name);
+    connected();
   };
   impl->subscriber->onLost = [impl] {
+    impl->down = true;
     impl->outstanding.clear();
     for (auto& [name, channel] : impl->channels)
       channel.confirmed = false;
@@ -274,6 +286,7 @@ RedisBus::RedisBus(AsioQueue& queue, EventLog& log, std::string host, uint16_t p
 
 RedisBus::~RedisBus() {
   impl_->commands->onValue = nullptr;
+  impl_->commands->onConnected = nullptr;
   impl_->commands->onLost = nullptr;
   impl_->subscriber->onValue = nullptr;
   impl_->subscriber->onConnected = nullptr;

@@ -21,7 +21,7 @@ struct RendezvousOptions {
   std::string turnSecretFile;
   std::string redisHost;  // empty: this instance alone
   uint16_t redisPort = 6379;
-  size_t storeCapacity = 1 << 20;  // keys the instance keeps alone (replays, sessions, phones)
+  size_t storeCapacity = 1 << 18;  // keys the instance keeps alone (replays, sessions, phones)
 };
 
 Result<RendezvousOptions> parseRendezvousOptions(const std::vector<std::string>& args);

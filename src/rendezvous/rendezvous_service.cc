@@ -37,9 +37,22 @@ RendezvousService::RendezvousService(SerialQueue& queue,
                                      Bus& bus,
                                      EventLog& log,
                                      ServiceConfig config)
-    : ctx_(queue, clock, bus, log, std::move(config)), verifier_(clock, bus) {}
+    : ctx_(queue, clock, bus, log, std::move(config)), verifier_(clock, bus) {
+  bus.onRestored = [this] {
+    ctx_.log.event("store_restored", {{"hosts", ctx_.hostSockets}});
+    auto hooks = ctx_.storeRestored;
+    for (auto& [id, hook] : hooks)
+      hook();
+  };
+}
 
-RendezvousService::~RendezvousService() = default;
+RendezvousService::~RendezvousService() {
+  ctx_.bus.onRestored = nullptr;
+}
+
+bool RendezvousService::storeDown() const {
+  return ctx_.bus.state() == "down";
+}
 
 bool RendezvousService::isRoom(const std::string& text) {
   if (text.size() != 64)
@@ -149,6 +162,8 @@ void RendezvousService::request(const WebRequest& request,
                            {"relayEnds", ctx_.relayEnds}};
     return respond(WebResponse{200, body.dump()});
   }
+  if (storeDown())
+    return respond(WebResponse::error(503, "the service's store is unreachable"));
   if (request.method == "GET" && request.path == "/v1/ice")
     return ice(request, std::move(respond));
   if (parts.size() == 4 && parts[0] == "v1" && parts[1] == "room" && parts[3] == "phones") {
@@ -225,6 +240,8 @@ void RendezvousService::upgrade(const WebRequest& request, std::function<void(Up
                    (parts[3] == "mac" || parts[3] == "phone");
   if (!roomPath && !relayPath)
     return refuse(404, "no such endpoint");
+  if (storeDown())
+    return refuse(503, "the service's store is unreachable");
   const std::string room = parts[2];
   if (!isRoom(room))
     return refuse(400, "not a room identifier");

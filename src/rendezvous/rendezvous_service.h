@@ -65,6 +65,9 @@ class RendezvousService : public WebApp {
              const std::string& session,
              std::function<void(Upgrade)> decide);
   void refused(const WebRequest& request, int status, const std::string& reason);
+  // Requests are refused while the shared store cannot be reached: nothing is let through
+  // unchecked.
+  bool storeDown() const;
 
   ServiceContext ctx_;
   SignedRequestVerifier verifier_;

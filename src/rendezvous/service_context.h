@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +58,10 @@ struct ServiceContext {
   size_t relayEnds = 0;
   std::unordered_map<std::string, size_t> phonesInRoom;
   std::unordered_map<std::string, size_t> relaysInRoom;  // by room + "/" + side
+  // Run when the bus's store is back after an outage (the host sockets close, so their hosts
+  // connect and publish again); by a key their owner removes.
+  std::map<uint64_t, std::function<void()>> storeRestored;
+  uint64_t nextHook = 1;
 
   int64_t unixNow() const { return int64_t(clock.unixNow()); }
 };

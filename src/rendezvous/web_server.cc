@@ -49,6 +49,9 @@ struct Shared {
 template <class Stream>
 constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
+// What one WebSocket may have waiting to be written.
+constexpr size_t kMaxQueued = 32 << 20;
+
 template <class Stream>
 class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
  public:
@@ -112,6 +115,12 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
   void send(bool text, std::string data) {
     if (finished_ || closing_)
       return;
+    // A peer that does not read what it is sent is let go before it fills the memory (the
+    // relay's window keeps its own far below this).
+    if (queued_ + data.size() > kMaxQueued) {
+      shared_->log.event("slow_reader_closed", {{"queued", queued_}});
+      return close();
+    }
     queued_ += data.size();
     outbox_.emplace_back(text, std::move(data));
     if (!writing_)
@@ -177,7 +186,8 @@ class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
     finished_ = true;
     if (closeTimer_)
       closeTimer_->cancel();
-    if (auto handler = std::move(handler_))
+    // A handler hears closed() only after opened(): an accept that failed never opened it.
+    if (auto handler = std::move(handler_); handler && open_)
       handler->closed();
     // The message being written stays until its write ends. Pending reads and writes end with
     // operation_aborted.

@@ -20,6 +20,7 @@ import resource
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import time
@@ -130,6 +131,7 @@ class World(DesktopWorld):
         proc, out = self.spawn(argv + list(extra), "standin")
         out.wait_for(r"^online [0-9a-f]{64}$")
         out.wait_for(r"^published 204$")
+        proc.out = out
         return proc
 
     def host_id(self, identity=None):
@@ -321,7 +323,7 @@ def two_instances_one_redis(world):
     world.ready()
     a = world.start_rendezvous("--redis", "127.0.0.1:%d" % port, name="one")
     b = world.start_rendezvous("--redis", "127.0.0.1:%d" % port, name="two")
-    world.start_standin(a, [world.identity])
+    standin = world.start_standin(a, [world.identity])
     result = world.via(b, "ls", world.home, "--json")
     check(result.returncode == 0, "ls through the second instance exited %d" % result.returncode)
     a.log.wait_for(r'"event":"relay_ready"')
@@ -343,6 +345,30 @@ def two_instances_one_redis(world):
     check(signed_get(world, a, key, public, now)[0] == 200, "the first query was refused")
     got, body = signed_get(world, b, key, public, now)
     check(got == 401 and body == {"error": "replayed"}, "replay on the other instance: %d" % got)
+
+    # Redis goes away: both instances refuse rather than check nothing, then come back; the
+    # host's socket is closed so that it reconnects and publishes its phones again.
+    stop_process(proc)
+    for service in (a, b):
+        service.log.wait_for(r'"event":"redis_down"')
+        check(fetch(world, service, "/healthz")[1]["bus"] == "down", "health while Redis is away")
+    refused = world.via(b, "ls", world.home)
+    check(refused.returncode == 1 and "503" in refused.err, "with Redis away: %r" % refused.err)
+    mark = standin.out.mark()
+    proc, out = world.spawn([redis, "--port", str(port), "--bind", "127.0.0.1", "--save", "",
+                             "--appendonly", "no", "--dir", world.root], "redis")
+    out.wait_for(r"Ready to accept connections")
+    a.log.wait_for(r'"event":"store_restored"')
+    standin.out.wait_for(r"^published 204$", start=mark, timeout=30)
+    again = world.via(b, "ls", world.home)
+    check(again.returncode == 0, "ls after Redis came back exited %d" % again.returncode)
+
+
+def phone_signing_key(identity):
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    with open(identity) as f:
+        seed = base64.b64decode(json.load(f)["privateKey"])
+    return Ed25519PrivateKey.from_private_bytes(seed)
 
 
 def fds(pid):
@@ -413,8 +439,38 @@ def flood_while_pair_connects(world):
     finally:
         for s in flood:
             s.close()
-    health = fetch(world, service, "/healthz")
-    check(health[0] == 200, "no health answer after the flood")
+    # Upgrades the service grants that then fail (no WebSocket key; a client already gone): the
+    # sockets never open, and the counts stay true.
+    phone_key = phone_signing_key(world.identity)
+    from cryptography.hazmat.primitives import serialization
+    phone_public = phone_key.public_key().public_bytes(serialization.Encoding.Raw,
+                                                       serialization.PublicFormat.Raw)
+    _, host_public = world.host_public_key()
+    room = hashlib.sha256(b"kestrow-room-v1" + host_public).hexdigest()
+    path = "/v1/room/%s/phone" % room
+    context = ssl.create_default_context(cafile=world.ca)
+    for i in range(20):
+        ts, nonce = int(time.time()), b64url(os.urandom(16))
+        signature = phone_key.sign(("kestrow-phone:%s:%s:%d:%s" % (room, path, ts, nonce)).encode())
+        target = "%s?pk=%s&ts=%d&n=%s&sig=%s" % (path, b64url(phone_public), ts, nonce,
+                                                  b64url(signature))
+        raw = socket.create_connection(("127.0.0.1", service.port), timeout=10)
+        s = context.wrap_socket(raw, server_hostname="127.0.0.1")
+        key = "" if i % 2 else "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n%s\r\n" %
+                   (target, key)).encode())
+        # Reset at once: the service's answer meets a closed connection.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        status, health = fetch(world, service, "/healthz")
+        if status == 200 and health["phones"] == 0 and health["hosts"] == 1:
+            break
+        time.sleep(0.1)
+    check(health == dict(health, status="ok", phones=0, hosts=1, relayEnds=0),
+          "counts after abandoned upgrades: %r" % health)
 
 
 SCENARIOS = {f.__name__: f for f in (files_over_relay, unpaired_phone_refused,

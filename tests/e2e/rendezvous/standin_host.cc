@@ -9,9 +9,11 @@
 // --key-file holds the identity key's 32 raw bytes in standard base64 (as the host's keychain
 // file keeps them); each --phone-identity is a tavlio-phone identity file whose public key is
 // published as paired. It prints one line per event:
-// "online ROOM", "published STATUS", "relay SESSION", "ready SESSION", "closed SESSION".
+// "online ROOM", "offline REASON", "published STATUS", "relay SESSION", "ready SESSION",
+// "closed SESSION". It reconnects a second after its signalling socket ends, as the host does.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -152,36 +154,45 @@ int run(const Options& o) {
                          rendezvous::signedQuery(*key, rendezvous::hostMessage(room, ts), ts),
                          true);
   };
-  auto signalling = makeWsClient(queue, ws);
-  signalling->onOpen = [&] {
-    say("online " + room);
-    nlohmann::json body = {{"phones", o.phones}};
-    if (o.pairingWindow > 0)
-      body["pairingUntil"] = int64_t(clock.unixNow()) + o.pairingWindow;
-    std::string text = body.dump();
-    int64_t ts = int64_t(clock.unixNow());
-    auto url = rendezvousUrl(
-        o.service, "/v1/room/" + room + "/phones",
-        rendezvous::signedQuery(*key, rendezvous::phonesMessage(room, ts, toBytes(text)), ts),
-        false);
-    httpRequest(queue, ws, "POST", *url, text,
-                [](HttpAnswer a) { say("published " + std::to_string(a.status)); });
+  // The signalling socket, opened again a second after it ends (a new query each time: the
+  // host's queries are the same within one second).
+  std::unique_ptr<MessageSocket> signalling;
+  std::function<void()> connect = [&] {
+    signalling = makeWsClient(queue, ws);
+    signalling->onOpen = [&] {
+      say("online " + room);
+      nlohmann::json body = {{"phones", o.phones}};
+      if (o.pairingWindow > 0)
+        body["pairingUntil"] = int64_t(clock.unixNow()) + o.pairingWindow;
+      std::string text = body.dump();
+      int64_t ts = int64_t(clock.unixNow());
+      auto url = rendezvousUrl(
+          o.service, "/v1/room/" + room + "/phones",
+          rendezvous::signedQuery(*key, rendezvous::phonesMessage(room, ts, toBytes(text)), ts),
+          false);
+      httpRequest(queue, ws, "POST", *url, text,
+                  [](HttpAnswer a) { say("published " + std::to_string(a.status)); });
+    };
+    signalling->onText = [&](std::string text) {
+      auto doc = nlohmann::json::parse(text, nullptr, false);
+      if (!doc.is_object() || doc.value("type", "") != "relay" || !doc.contains("session"))
+        return;
+      std::string session = doc["session"].get<std::string>();
+      say("relay " + session);
+      auto url = signedFor("/v1/relay/" + room + "/mac/" + session);
+      std::make_shared<Bridge>(queue, o.forward, makeWsClient(queue, ws), session)->start(*url);
+    };
+    signalling->onClose = [&](std::optional<std::string> error) {
+      say("offline " + error.value_or("closed"));
+      queue.after(1.1, [&] { connect(); });
+    };
+    signalling->open(*signedFor("/v1/room/" + room + "/mac"));
   };
-  signalling->onText = [&](std::string text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
-    if (!doc.is_object() || doc.value("type", "") != "relay" || !doc.contains("session"))
-      return;
-    std::string session = doc["session"].get<std::string>();
-    say("relay " + session);
-    auto url = signedFor("/v1/relay/" + room + "/mac/" + session);
-    std::make_shared<Bridge>(queue, o.forward, makeWsClient(queue, ws), session)->start(*url);
-  };
-  signalling->onClose = [&](std::optional<std::string> error) {
-    std::fprintf(stderr, "standin: signalling closed: %s\n", error.value_or("cleanly").c_str());
-    queue.ioContext().stop();
-  };
-  RepeatingTimer ping(queue, 25, 25, [&] { signalling->sendText("ping"); });
-  signalling->open(*signedFor("/v1/room/" + room + "/mac"));
+  RepeatingTimer ping(queue, 25, 25, [&] {
+    if (signalling)
+      signalling->sendText("ping");
+  });
+  connect();
   queue.run();
   return 1;
 }

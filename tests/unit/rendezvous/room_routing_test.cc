@@ -268,3 +268,58 @@ TEST_F(RoomRoutingTest, IceAnswersTheHostAndItsPhonesWhileOnline) {
 
 }  // namespace
 }  // namespace tavlio::rendezvous
+
+namespace tavlio::rendezvous {
+namespace {
+
+// The in-process bus, but one whose store can be out of reach.
+class OutageBus : public LocalBus {
+ public:
+  using LocalBus::LocalBus;
+  std::string state() const override { return down ? "down" : "local"; }
+  bool down = false;
+};
+
+TEST(StoreOutageTest, EverythingButHealthIsRefusedThenHostsAreSentToPublishAgain) {
+  ServiceFixture f;
+  OutageBus bus(*f.queue, 100);
+  RendezvousService service(*f.queue, f.clock, bus, f.log, ServiceConfig{});
+  SigningKey host = SigningKey::generate();
+  std::string room = roomIdentifier(host.publicKey());
+  auto upgrade = [&](int64_t ts) {
+    std::optional<Upgrade> out;
+    service.upgrade(f.hostRequest(host, "/v1/room/" + room + "/mac", ts),
+                    [&](Upgrade u) { out = std::move(u); });
+    f.run();
+    return out;
+  };
+  auto first = upgrade(int64_t(f.clock.unixNow()));
+  ASSERT_TRUE(first && !first->refusal);
+  auto mac = OpenSocket::open(first->handler);
+  f.run();
+
+  bus.down = true;
+  auto during = upgrade(int64_t(f.clock.unixNow()) - 1);
+  ASSERT_TRUE(during && during->refusal);
+  EXPECT_EQ(during->refusal->status, 503);
+  std::optional<WebResponse> ice, health;
+  WebRequest r = f.hostRequest(host, "/v1/ice", int64_t(f.clock.unixNow()) - 2);
+  r.query.insert(r.query.begin(), {"room", room});
+  service.request(r, [&](WebResponse w) { ice = w; });
+  WebRequest h;
+  h.method = "GET";
+  h.path = "/healthz";
+  service.request(h, [&](WebResponse w) { health = w; });
+  f.run();
+  EXPECT_EQ(ice->status, 503);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_NE(health->body.find("\"bus\":\"down\""), std::string::npos);
+  EXPECT_FALSE(mac.peer->closed);  // an open socket is not cut for the outage itself
+
+  bus.down = false;
+  bus.onRestored();
+  EXPECT_TRUE(mac.peer->closed);  // its host reconnects and publishes again
+}
+
+}  // namespace
+}  // namespace tavlio::rendezvous
