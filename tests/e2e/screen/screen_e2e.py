@@ -147,10 +147,15 @@ def beside_recording(world):
                                     "--height", "844", "--density", "1")
     check(info["shaped"], "beside must capture the shaped display (notices: %r)" % notices)
     check((info["width"], info["height"]) == (390, 844), "the shaped display is 390x844 here")
-    # The shaped output is gone with the session.
-    time.sleep(1.0)
-    xrandr = subprocess.run(["xrandr"], env=world.env, capture_output=True, timeout=10)
-    active = re.findall(r"^(\S+) connected (?:primary )?\d+x\d+\+", xrandr.stdout.decode(), re.M)
+    # The shaped output is gone with the session (the host takes it down as the session ends).
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
+        xrandr = subprocess.run(["xrandr"], env=world.env, capture_output=True, timeout=10)
+        active = re.findall(r"^(\S+) connected (?:primary )?\d+x\d+\+", xrandr.stdout.decode(),
+                            re.M)
+        if active == ["DUMMY0"] or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     check(active == ["DUMMY0"], "outputs still on after the session: %r" % active)
 
 
