@@ -187,11 +187,15 @@ def sound(world):
         env=world.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     world.background.append(daemon)
-    deadline = time.monotonic() + 10
-    while not os.path.exists(socket):
+    # The socket's file appears before the server listens on it: wait until it answers.
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while subprocess.run(["pactl", "info"], env=world.env, capture_output=True,
+                         timeout=STEP_TIMEOUT).returncode != 0:
         check(time.monotonic() < deadline and daemon.poll() is None, "pulseaudio did not start")
         time.sleep(0.05)
-    subprocess.run(["pactl", "set-default-sink", "tavlio_test"], env=world.env, timeout=10)
+    set_sink = subprocess.run(["pactl", "set-default-sink", "tavlio_test"], env=world.env,
+                              timeout=STEP_TIMEOUT)
+    check(set_sink.returncode == 0, "pactl could not choose the test sink")
     tone = os.path.join(world.root, "tone.raw")
     with open(tone, "wb") as f:
         for i in range(48000 * 10):
