@@ -9,6 +9,7 @@ import argparse
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -69,9 +70,29 @@ class Rig:
             launcher + ["unshare", "--net", self.helper_path, "--socket", own, "--group", group,
                         "--client", self.client, "--wake-interface", "tavlio-none0", *extra],
             stderr=self.log)
-        wait_for(lambda: os.path.exists(self.socket) or self.helper.poll() is not None,
-                 "the helper's socket")
+        if activated:
+            # The activator binds the socket before it listens, and starts the helper on the
+            # first connection: wait until the socket takes one (the helper refuses it).
+            wait_for(lambda: self.takes_connections() or self.helper.poll() is not None,
+                     "the activator's socket")
+        else:
+            # The socket's file appears when the helper binds it, before it listens: a call then
+            # is refused. The helper says when it is ready.
+            wait_for(lambda: b"tavlio-helper: ready" in self.helper_log()
+                     or self.helper.poll() is not None, "the helper's readiness")
         check(self.helper.poll() is None, "the helper exited at start")
+
+    def helper_log(self):
+        with open(os.path.join(self.dir, "helper.log"), "rb") as f:
+            return f.read()
+
+    def takes_connections(self):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(self.socket)
+                return True
+            except OSError:
+                return False
 
     def call(self, what, program=None, as_nobody=False):
         cmd = [program or self.client, self.socket, what]

@@ -99,7 +99,7 @@ def pointer_moves(world, mode_options, shaped):
         want = expected_point(fx, fy, display)
         sent = out.wait_for(r"^sent \{\"moveAbsolute\"", start=seen)
         seen = out.lines.index(sent.string, seen) + 1
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + STEP_TIMEOUT  # a safety net: the loop waits for the move
         where = world.pointer()
         while not near(where, want) and time.monotonic() < deadline:
             time.sleep(0.02)
@@ -108,7 +108,7 @@ def pointer_moves(world, mode_options, shaped):
               % (fx, fy, where, want, display))
         # The phone is told, in fractions of the captured display.
         fraction = ((where[0] - display[0]) / display[2], (where[1] - display[1]) / display[3])
-        deadline = time.monotonic() + 2
+        deadline = time.monotonic() + STEP_TIMEOUT  # a safety net, as above
         while time.monotonic() < deadline:
             reports = pointer_reports(out, seen)
             if reports and all(abs(a - b) < 0.002 for a, b in zip(reports[-1], fraction)):

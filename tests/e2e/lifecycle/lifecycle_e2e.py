@@ -273,7 +273,7 @@ def x_server_gone_host_lives(w):
         mark = w.host.log.mark()
         phone = w.phone_run(env, "session", "--seconds", "6", "--mode", "mirror")
         w.host.log.wait_for(r"connected to", start=mark)
-        time.sleep(1)  # the stream is running
+        w.host.log.wait_for(r"screen encoder: ", start=mark)  # the stream is running
         xvfb.close()
         phone.wait(STEP_TIMEOUT)
         check(w.host.poll() is None, "the host exited when its X server went away")

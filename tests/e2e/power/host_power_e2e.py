@@ -210,8 +210,9 @@ def start_pulse(w):
         env=w.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     w.background.insert(0, daemon)  # stopped last
-    wait_until("pulseaudio listens", lambda: os.path.exists(path) or daemon.poll() is not None,
-               10)
+    # The socket's file appears before the server listens on it: wait until it answers.
+    wait_until("pulseaudio answers", lambda: daemon.poll() is not None or subprocess.run(
+        ["pactl", "info"], env=w.env, capture_output=True, timeout=STEP_TIMEOUT).returncode == 0)
     check(daemon.poll() is None, "pulseaudio did not start")
     w.pactl("set-default-sink", "tavlio_test")
 
@@ -286,8 +287,9 @@ def lid_mode_through_the_helper(w):
         env=dict(os.environ), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE)
     w.background.insert(0, helper)
-    Lines(helper.stderr, "helper! ", STEP_TIMEOUT)
-    wait_until("the helper listens", lambda: os.path.exists(path) or helper.poll() is not None)
+    said = Lines(helper.stderr, "helper! ", STEP_TIMEOUT)
+    # Its socket's file appears at bind, before it listens; it says when it is ready.
+    said.wait_for(r"tavlio-helper: ready")
     check(helper.poll() is None, "the helper exited at start")
     w.env["TAVLIO_HELPER_SOCKET"] = path
 

@@ -147,10 +147,15 @@ def beside_recording(world):
                                     "--height", "844", "--density", "1")
     check(info["shaped"], "beside must capture the shaped display (notices: %r)" % notices)
     check((info["width"], info["height"]) == (390, 844), "the shaped display is 390x844 here")
-    # The shaped output is gone with the session.
-    time.sleep(1.0)
-    xrandr = subprocess.run(["xrandr"], env=world.env, capture_output=True, timeout=10)
-    active = re.findall(r"^(\S+) connected (?:primary )?\d+x\d+\+", xrandr.stdout.decode(), re.M)
+    # The shaped output is gone with the session (the host takes it down as the session ends).
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
+        xrandr = subprocess.run(["xrandr"], env=world.env, capture_output=True, timeout=10)
+        active = re.findall(r"^(\S+) connected (?:primary )?\d+x\d+\+", xrandr.stdout.decode(),
+                            re.M)
+        if active == ["DUMMY0"] or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     check(active == ["DUMMY0"], "outputs still on after the session: %r" % active)
 
 
@@ -182,11 +187,15 @@ def sound(world):
         env=world.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL)
     world.background.append(daemon)
-    deadline = time.monotonic() + 10
-    while not os.path.exists(socket):
+    # The socket's file appears before the server listens on it: wait until it answers.
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while subprocess.run(["pactl", "info"], env=world.env, capture_output=True,
+                         timeout=STEP_TIMEOUT).returncode != 0:
         check(time.monotonic() < deadline and daemon.poll() is None, "pulseaudio did not start")
         time.sleep(0.05)
-    subprocess.run(["pactl", "set-default-sink", "tavlio_test"], env=world.env, timeout=10)
+    set_sink = subprocess.run(["pactl", "set-default-sink", "tavlio_test"], env=world.env,
+                              timeout=STEP_TIMEOUT)
+    check(set_sink.returncode == 0, "pactl could not choose the test sink")
     tone = os.path.join(world.root, "tone.raw")
     with open(tone, "wb") as f:
         for i in range(48000 * 10):

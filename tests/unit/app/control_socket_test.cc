@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,14 +40,26 @@ class ControlSocketTest : public ::testing::Test {
     EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   }
-  // Connects, sends raw bytes, returns everything the server sends until it closes.
+  // Connects, sends raw bytes, returns everything the server sends until it closes. The server
+  // may close before it has taken every byte (it refuses an oversized request once it has read
+  // too much of it): the rest is then not sent, and the reply is still read.
   std::string rawExchange(const std::string& bytes) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path_.c_str());
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << std::strerror(errno);
+        break;
+      }
+      sent += size_t(n);
+    }
     shutdown(fd, SHUT_WR);
     std::string got;
     char buf[4096];

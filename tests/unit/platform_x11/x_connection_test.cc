@@ -2,7 +2,10 @@
 
 #include "platform/linux/x11/x_connection.h"
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -51,6 +54,54 @@ TEST_F(XConnectionTest, ProtocolErrorOutsideATrapIsDropped) {
   EXPECT_FALSE(xConnectionBroken(d));
   EXPECT_TRUE(XGetWindowAttributes(d, DefaultRootWindow(d), &attrs));
   closeXConnection(d);
+}
+
+// The server goes away while connections are being opened: one caught inside XOpenDisplay,
+// before it could be guarded, must not end the process either. A child opens and closes
+// connections in a loop (most of its time is spent inside XOpenDisplay) while the server is
+// stopped; it ends well only when it comes through to see the display refuse it.
+TEST(XConnectionOpening, ServerGoneWhileAConnectionOpensLeavesTheProcess) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    PrivateXServer server{64, 64};
+    if (server.name().empty())
+      GTEST_SKIP() << "no X display in this run";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // As the host runs: Xlib's locks are real, and a write to the gone server is an error.
+      XInitThreads();
+      signal(SIGPIPE, SIG_IGN);
+      close(ready[0]);
+      bool told = false;
+      for (int refused = 0; refused < 3;) {
+        Display* d = openXConnection(server.name());
+        if (!d) {
+          ++refused;
+          continue;
+        }
+        refused = 0;
+        if (!told) {
+          told = write(ready[1], "r", 1) == 1;
+          close(ready[1]);
+        }
+        XSync(d, False);
+        closeXConnection(d);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    server.stop();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the process ended with the server";
+  }
 }
 
 }  // namespace

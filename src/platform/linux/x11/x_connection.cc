@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <csetjmp>
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -36,6 +38,14 @@ std::vector<Display*>& brokenAndKept() {
 }
 XIOErrorHandler previousIOHandler = nullptr;
 
+// Where this thread's XOpenDisplay goes back to when its server goes away during it. The
+// connection is not guarded yet then (XOpenDisplay returns it only after its first requests),
+// and Xlib reads a connection's exit handler before it calls the I/O error handler, so returning
+// from the handler would end the process through the default exit handler. Only Xlib's own
+// frames lie between the jump and its target.
+thread_local std::jmp_buf* openingJump = nullptr;
+thread_local Display* lostWhileOpening = nullptr;
+
 void markBroken(Display* display) {
   std::lock_guard<std::mutex> lock(guardLock());
   auto it = guarded().find(display);
@@ -51,7 +61,28 @@ int onIOError(Display* display) {
     markBroken(display);
     return 0;
   }
+  if (std::jmp_buf* back = openingJump) {
+    openingJump = nullptr;
+    lostWhileOpening = display;
+    std::longjmp(*back, 1);
+  }
   return previousIOHandler ? previousIOHandler(display) : 0;
+}
+
+// XOpenDisplay, or null when the server went away in the middle of it; that half-open
+// connection is abandoned like a broken one (Xlib is never called on it again).
+Display* openOrAbandon(const char* name) {
+  std::jmp_buf back;
+  if (setjmp(back) != 0) {
+    std::lock_guard<std::mutex> lock(guardLock());
+    brokenAndKept().push_back(lostWhileOpening);
+    lostWhileOpening = nullptr;
+    return nullptr;
+  }
+  openingJump = &back;
+  Display* display = XOpenDisplay(name);
+  openingJump = nullptr;
+  return display;
 }
 
 void onIOErrorExit(Display* display, void*) {
@@ -65,7 +96,7 @@ Display* openXConnection(const std::string& name) {
   std::call_once(installed, [] { previousIOHandler = XSetIOErrorHandler(onIOError); });
   XErrorTrap::installHandler();
   std::lock_guard<std::mutex> openClose(openCloseLock());
-  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  Display* display = openOrAbandon(name.empty() ? nullptr : name.c_str());
   if (!display)
     return nullptr;
   {

@@ -12,7 +12,8 @@
 
 namespace tavlio {
 
-// The display `name` (empty: $DISPLAY), guarded as above; null when it cannot be opened.
+// The display `name` (empty: $DISPLAY), guarded as above; null when it cannot be opened, also
+// when its server goes away while it is being opened.
 Display* openXConnection(const std::string& name);
 // Closes a connection from openXConnection; a broken one is only forgotten (Xlib is not called
 // on it again). Null does nothing.
