@@ -31,6 +31,8 @@ AnywhereHost::AnywhereHost(const SigningKey& identity, AnywhereDeps deps)
 AnywhereHost::~AnywhereHost() {
   if (retryWork_)
     retryWork_->cancel();
+  if (publishRetry_)
+    publishRetry_->cancel();
   for (auto& [peer, entry] : links_) {
     if (entry.timeout)
       entry.timeout->cancel();
@@ -74,6 +76,7 @@ void AnywhereHost::connect() {
     if (auto h = weak.lock()) {
       h->attempt_ = 0;
       h->setOnline(true);
+      h->publishPhones();
     }
   };
   socket->onSignal = [weak](Signal signal) {
@@ -367,7 +370,71 @@ void AnywhereHost::joinRelay(const std::string& session) {
     relay->close();
 }
 
+void AnywhereHost::phonesChanged() {
+  phonesDirty_ = true;
+  publishPhones();
+}
+
+void AnywhereHost::publishPhones() {
+  if (!online_ || !deps_.web || !deps_.pairedPhones)
+    return;
+  if (publishing_) {
+    phonesDirty_ = true;  // sent again once the one under way is answered
+    return;
+  }
+  phonesDirty_ = false;
+  if (publishRetry_)
+    publishRetry_->cancel();
+  std::string body = encodePhonesBody(deps_.pairedPhones());
+  if (publishedPhones_ == body)
+    return;
+  auto items = signedPhonesQuery(identity_, room_, deps_.wallClock->unixNow(), body);
+  if (!items)
+    return;
+  auto url = endpointUrl(deps_.baseUrl, "/v1/room/" + room_ + "/phones", *items, false);
+  if (!url)
+    return;
+  publishing_ = true;
+  std::weak_ptr<AnywhereHost> weak = weak_from_this();
+  uint64_t generation = socketGeneration_;
+  deps_.web->post(*url, "application/json", body, kPublishTimeout, deps_.queue,
+                  [weak, generation, body](Result<HttpResponse, WebError> response) {
+                    if (auto h = weak.lock())
+                      h->phonesPublished(generation, body,
+                                         response.ok() && response->status == 204);
+                  });
+}
+
+void AnywhereHost::phonesPublished(uint64_t generation, const std::string& body, bool ok) {
+  publishing_ = false;
+  if (generation != socketGeneration_ || !online_) {
+    // Answered for an earlier socket: the current one publishes on its own opening.
+    publishPhones();
+    return;
+  }
+  if (ok) {
+    publishedPhones_ = body;
+  } else if (!phonesDirty_) {
+    std::weak_ptr<AnywhereHost> weak = weak_from_this();
+    publishRetry_ = deps_.queue->after(kPublishRetry, [weak, generation] {
+      auto h = weak.lock();
+      if (h && h->socketGeneration_ == generation)
+        h->publishPhones();
+    });
+    return;
+  }
+  if (phonesDirty_)
+    publishPhones();
+}
+
 void AnywhereHost::setOnline(bool online) {
+  if (online != online_) {
+    // Each opened socket publishes afresh: the service may have lost the list (a restart).
+    ++socketGeneration_;
+    publishedPhones_.reset();
+    if (publishRetry_)
+      publishRetry_->cancel();
+  }
   online_ = online;
   publish();
   if (onOnline)

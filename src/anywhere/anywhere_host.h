@@ -1,6 +1,8 @@
 // AnywhereHost: keeps this computer reachable through the rendezvous service while the user
 // allows it. It holds the signalling socket open (reconnecting after 2, 4, 8, 16, 32, then every
-// 60 s), answers each phone's offer with a PeerLink, joins relay sessions with a RelayStream and
+// 60 s), publishes the paired phones' keys to the room after each opening and whenever they
+// change (a failed publication is tried again every 10 s while the socket stays open), answers
+// each phone's offer with a PeerLink, joins relay sessions with a RelayStream and
 // hands every resulting stream to the session server through onStream, as if it had come over
 // TCP. Lives on the session server's queue: every operation is called there and every callback
 // runs there; snapshot() may be read from any thread.
@@ -27,6 +29,8 @@ inline constexpr double kLinkTimeout = 30;
 inline constexpr double kNudgeMinimumGap = 5;
 inline constexpr double kIceFetchTimeout = 8;
 inline constexpr size_t kMaxRelays = 4;
+inline constexpr double kPublishTimeout = 15;
+inline constexpr double kPublishRetry = 10;
 
 struct AnywhereDeps {
   std::shared_ptr<SerialQueue> queue;  // the session server's
@@ -35,6 +39,9 @@ struct AnywhereDeps {
   std::shared_ptr<PeerConnectionFactory> peers;  // null: phones can only come through the relay
   std::string baseUrl;      // https URL of the rendezvous service
   std::string defaultStun;  // used when the ICE configuration cannot be fetched
+  // The identity public keys of the paired phones, as published to the room; called on the
+  // queue. Null: none are published.
+  std::function<std::vector<Bytes>()> pairedPhones;
 };
 
 // The delay before reconnection attempt `attempt` (1, 2, ...): 2^min(attempt, 6), at most 60 s.
@@ -66,6 +73,9 @@ class AnywhereHost : public std::enable_shared_from_this<AnywhereHost> {
   void connect();
   // Reconnects at once unless the last attempt began less than 5 s ago.
   void nudge();
+  // The paired devices changed: publishes their keys again while online, unless they are the
+  // ones last published on this socket.
+  void phonesChanged();
 
   const std::string& room() const { return room_; }
   Snapshot snapshot() const;
@@ -94,6 +104,8 @@ class AnywhereHost : public std::enable_shared_from_this<AnywhereHost> {
   void joinRelay(const std::string& session);
   void setOnline(bool online);
   void publish();
+  void publishPhones();
+  void phonesPublished(uint64_t generation, const std::string& body, bool ok);
 
   SigningKey identity_;
   AnywhereDeps deps_;
@@ -111,6 +123,12 @@ class AnywhereHost : public std::enable_shared_from_this<AnywhereHost> {
   WorkHandle retryWork_;
   std::optional<double> retryAt_;
   double lastConnectStart_ = -1e300;
+  // The phones' publication on the current socket (generation: one per opened socket).
+  uint64_t socketGeneration_ = 0;
+  bool publishing_ = false;
+  bool phonesDirty_ = false;
+  std::optional<std::string> publishedPhones_;
+  WorkHandle publishRetry_;
 
   mutable std::mutex snapshotLock_;
   Snapshot snapshot_;

@@ -1,5 +1,6 @@
 #include "anywhere/rendezvous.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,38 @@ std::optional<QueryItems> signedQuery(const SigningKey& identity,
   return QueryItems{{"pk", base64UrlEncode(identity.publicKey())},
                     {"ts", ts},
                     {"sig", base64UrlEncode(signature)}};
+}
+
+std::optional<QueryItems> signedPhonesQuery(const SigningKey& identity,
+                                            const std::string& room,
+                                            double unixSeconds,
+                                            std::string_view body) {
+  if (!std::isfinite(unixSeconds))
+    return std::nullopt;
+  std::string ts = std::to_string(static_cast<int64_t>(std::trunc(unixSeconds)));
+  std::string digest = hexString(sha256(toBytes(body)));
+  Bytes signature = identity.sign(toBytes("kestrow-phones:" + room + ":" + ts + ":" + digest));
+  if (signature.size() != 64)
+    return std::nullopt;
+  return QueryItems{{"pk", base64UrlEncode(identity.publicKey())},
+                    {"ts", ts},
+                    {"sig", base64UrlEncode(signature)}};
+}
+
+std::string encodePhonesBody(const std::vector<Bytes>& publicKeys) {
+  constexpr size_t kMaxPublished = 256;
+  std::vector<std::string> phones;
+  for (const Bytes& key : publicKeys) {
+    if (key.size() != 32 || phones.size() == kMaxPublished)
+      continue;
+    std::string encoded = base64UrlEncode(key);
+    if (std::find(phones.begin(), phones.end(), encoded) != phones.end())
+      continue;
+    phones.push_back(std::move(encoded));
+  }
+  // Sorted, so that the body depends on the set alone and not on the devices' order.
+  std::sort(phones.begin(), phones.end());
+  return nlohmann::json{{"phones", phones}}.dump();
 }
 
 std::string queryEncode(std::string_view text) {

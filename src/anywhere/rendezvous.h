@@ -1,5 +1,6 @@
-// What the host says to the rendezvous service: the room identifier, the signed query items,
-// the endpoint URLs, the signalling record and the ICE configuration answer. Pure functions.
+// What the host says to the rendezvous service: the room identifier, the signed query items, the
+// endpoint URLs, the published phones, the signalling record and the ICE configuration answer. Pure
+// functions.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,17 @@ std::string roomIdentifier(ByteView publicKey);
 std::optional<QueryItems> signedQuery(const SigningKey& identity,
                                       const std::string& room,
                                       double unixSeconds);
+// pk, ts, sig for publishing `body` as the room's paired phones: signs
+// "kestrow-phones:ROOM:TS:" followed by the lowercase hex SHA-256 of the body.
+std::optional<QueryItems> signedPhonesQuery(const SigningKey& identity,
+                                            const std::string& room,
+                                            double unixSeconds,
+                                            std::string_view body);
+// The body of the phones publication: {"phones": [...]}, each 32-byte public key in URL-safe
+// base64 without padding, sorted; keys of another size and repeats are left out, and only the
+// first 256 keys given are kept (the service's limit).
+std::string encodePhonesBody(const std::vector<Bytes>& publicKeys);
+
 // Percent-encodes a query component (unreserved characters stay as they are).
 std::string queryEncode(std::string_view text);
 

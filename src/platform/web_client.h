@@ -1,6 +1,6 @@
-// HTTPS requests and secure WebSockets to the rendezvous service. TLS is always on and verified
-// (certificate chain and host name); a realisation may trust one extra CA besides the system's.
-// Every callback runs on the queue the request or socket was made with.
+// HTTPS GETs and POSTs and secure WebSockets to the rendezvous service. TLS is always on and
+// verified (certificate chain and host name); a realisation may trust one extra CA besides the
+// system's. Every callback runs on the queue the request or socket was made with.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,13 @@ class WebClient {
                    double timeout,
                    std::shared_ptr<SerialQueue> queue,
                    std::function<void(Result<HttpResponse, WebError>)> done) = 0;
+  // POST `body` as `contentType` to `url` (https); answered like get().
+  virtual void post(const std::string& url,
+                    const std::string& contentType,
+                    std::string body,
+                    double timeout,
+                    std::shared_ptr<SerialQueue> queue,
+                    std::function<void(Result<HttpResponse, WebError>)> done) = 0;
   // A WebSocket to `url` (wss), not yet started; null when the URL cannot be used.
   virtual std::unique_ptr<WebSocket> webSocket(const std::string& url,
                                                WebSocketOptions options,

@@ -96,7 +96,24 @@ AnywhereHost* HostServer::Impl::anywhereHost() {
   d.peers = context->deps().peers;
   d.baseUrl = settings.rendezvousURL();
   d.defaultStun = settings.stunServer();
+  std::weak_ptr<const ServerContext> weakContext = context;
+  d.pairedPhones = [weakContext] {
+    std::vector<Bytes> keys;
+    if (auto c = weakContext.lock())
+      for (const auto& device : c->devices().all())
+        keys.push_back(device.identityKey);
+    return keys;
+  };
   anywhere = AnywhereHost::create(context->identity(), std::move(d));
+  // Every change of the paired devices (an approval, a removal) is published to the room.
+  std::weak_ptr<AnywhereHost> weakAnywhere = anywhere;
+  auto serverQueue = context->deps().queue;
+  context->devices().setOnChange([weakAnywhere, serverQueue] {
+    serverQueue->async([weakAnywhere] {
+      if (auto a = weakAnywhere.lock())
+        a->phonesChanged();
+    });
+  });
   std::weak_ptr<Listener> weakListener = listener;
   anywhere->onStream = [weakListener](std::unique_ptr<ByteStream> stream) {
     if (auto l = weakListener.lock())
@@ -135,6 +152,7 @@ void HostServer::Impl::stop() {
   if (stopped)
     return;
   stopped = true;
+  context->devices().setOnChange(nullptr);
   if (anywhere)
     anywhere->disable();
   listener->stop();

@@ -103,39 +103,66 @@ std::optional<PairedDevice> PairedDeviceStore::find(const std::string& id) const
 }
 
 void PairedDeviceStore::save(const std::vector<PairedDevice>& list) {
-  std::lock_guard<std::mutex> guard(lock_);
-  writeLocked(list);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    writeLocked(list);
+  }
+  changed();
 }
 
 void PairedDeviceStore::remove(const std::string& id) {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto list = readLocked();
-  std::erase_if(list, [&](const PairedDevice& d) { return d.id == id; });
-  writeLocked(list);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto list = readLocked();
+    std::erase_if(list, [&](const PairedDevice& d) { return d.id == id; });
+    writeLocked(list);
+  }
+  changed();
 }
 
 void PairedDeviceStore::upsert(const PairedDevice& device) {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto list = readLocked();
-  std::erase_if(list, [&](const PairedDevice& d) { return d.id == device.id; });
-  list.push_back(device);
-  writeLocked(list);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto list = readLocked();
+    std::erase_if(list, [&](const PairedDevice& d) { return d.id == device.id; });
+    list.push_back(device);
+    writeLocked(list);
+  }
+  changed();
 }
 
 bool PairedDeviceStore::touch(const std::string& id, const std::string& name, Date lastSeen) {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto list = readLocked();
-  auto it =
-      std::find_if(list.begin(), list.end(), [&](const PairedDevice& d) { return d.id == id; });
-  if (it == list.end())
-    return false;
-  PairedDevice updated = *it;
-  updated.name = name;
-  updated.lastSeen = lastSeen;
-  std::erase_if(list, [&](const PairedDevice& d) { return d.id == id; });
-  list.push_back(updated);
-  writeLocked(list);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto list = readLocked();
+    auto it =
+        std::find_if(list.begin(), list.end(), [&](const PairedDevice& d) { return d.id == id; });
+    if (it == list.end())
+      return false;
+    PairedDevice updated = *it;
+    updated.name = name;
+    updated.lastSeen = lastSeen;
+    std::erase_if(list, [&](const PairedDevice& d) { return d.id == id; });
+    list.push_back(updated);
+    writeLocked(list);
+  }
+  changed();
   return true;
+}
+
+void PairedDeviceStore::setOnChange(std::function<void()> onChange) {
+  std::lock_guard<std::mutex> guard(observerLock_);
+  onChange_ = std::move(onChange);
+}
+
+void PairedDeviceStore::changed() {
+  std::function<void()> onChange;
+  {
+    std::lock_guard<std::mutex> guard(observerLock_);
+    onChange = onChange_;
+  }
+  if (onChange)
+    onChange();
 }
 
 std::string loadHostID(DefaultsStore& defaults) {

@@ -2,6 +2,7 @@
 // defaults store. Thread-safe: the lock is held across every read-change-write.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,11 +40,18 @@ class PairedDeviceStore {
   // Admission of a stored device: new name and lastSeen, moved to the end. False if not stored.
   bool touch(const std::string& id, const std::string& name, Date lastSeen);
 
+  // Called after every write (save, remove, upsert, a successful touch), on the writer's thread
+  // and outside the store's lock. Replaces the previous observer; null for none.
+  void setOnChange(std::function<void()> onChange);
+
  private:
+  void changed();
   std::vector<PairedDevice> readLocked() const;
   void writeLocked(const std::vector<PairedDevice>& list);
   std::shared_ptr<DefaultsStore> defaults_;
   mutable std::mutex lock_;
+  std::mutex observerLock_;
+  std::function<void()> onChange_;
 };
 
 // Reads "hostID", making and storing a new upper-case UUID when absent.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
 #include "base/sim_scheduler.h"
 #include "platform/sim/anywhere/sim_web_client.h"
 #include "platform/sim/anywhere/sim_webrtc.h"
@@ -22,6 +25,7 @@ class AnywhereHostTest : public ::testing::Test {
     deps.peers = peers;
     deps.baseUrl = kBase;
     deps.defaultStun = kStun;
+    deps.pairedPhones = [this] { return phones; };
     host = AnywhereHost::create(identity, std::move(deps));
     host->onStream = [this](std::unique_ptr<ByteStream> s) { streams.push_back(std::move(s)); };
     host->onOnline = [this](bool online) { onlines.push_back(online); };
@@ -86,7 +90,50 @@ class AnywhereHostTest : public ::testing::Test {
     return sched.now() - start;
   }
 
+  // The keys a publication carries, after checking its URL, its signature and its body; empty
+  // with a test failure when something is wrong.
+  std::vector<std::string> publishedKeys(const SimWebClient::Request& post) const {
+    std::string prefix = std::string(kBase) + "/v1/room/" + host->room() + "/phones?pk=" +
+                         base64UrlEncode(identity.publicKey()) + "&ts=";
+    EXPECT_EQ(post.url.rfind(prefix, 0), 0u) << post.url;
+    EXPECT_EQ(post.contentType, "application/json");
+    EXPECT_EQ(post.timeout, kPublishTimeout);
+    std::string rest = post.url.substr(std::min(prefix.size(), post.url.size()));
+    size_t amp = rest.find("&sig=");
+    if (amp == std::string::npos) {
+      ADD_FAILURE() << "no signature in " << post.url;
+      return {};
+    }
+    std::string ts = rest.substr(0, amp);
+    auto signature = base64UrlDecode(rest.substr(amp + 5));
+    std::string message = "kestrow-phones:" + host->room() + ":" + ts + ":" +
+                          hexString(sha256(toBytes(post.body)));
+    if (!signature || !verifySignature(identity.publicKey(), toBytes(message), *signature)) {
+      ADD_FAILURE() << "the signature is not for " << message;
+      return {};
+    }
+    auto doc = nlohmann::json::parse(post.body, nullptr, false);
+    if (!doc.is_object() || !doc.contains("phones") || !doc["phones"].is_array()) {
+      ADD_FAILURE() << post.body;
+      return {};
+    }
+    return doc["phones"].get<std::vector<std::string>>();
+  }
+  std::vector<std::string> encoded(std::vector<Bytes> keys) const {
+    std::vector<std::string> out;
+    for (const auto& k : keys)
+      out.push_back(base64UrlEncode(k));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void answerPost(int status) {
+    ASSERT_FALSE(web->posts.empty());
+    web->posts.back()->respond(status, status == 204 ? "" : R"({"error":"x"})");
+    sched.runUntilIdle();
+  }
+
   SimScheduler sched;
+  std::vector<Bytes> phones = {Bytes(32, 0xa1), Bytes(32, 0xb2)};
   std::shared_ptr<SimQueue> queue = sched.makeQueue("kestrow.net");
   std::shared_ptr<FixedWallClock> wallClock = std::make_shared<FixedWallClock>(1.8e9 + 0.75);
   std::shared_ptr<SimWebClient> web = std::make_shared<SimWebClient>();
@@ -493,6 +540,140 @@ TEST_F(AnywhereHostTest, LosingTheSignallingSocketKeepsLinksAndRelays) {
   sched.runUntilIdle();
   for (const auto& s : sentSignals())
     EXPECT_NE(s.type, "candidate");
+}
+
+TEST_F(AnywhereHostTest, PublishesThePairedPhonesOnEveryOpeningOfTheSocket) {
+  host->enable();
+  sched.runUntilIdle();
+  EXPECT_TRUE(web->posts.empty()) << "nothing before the socket is open";
+  signaling()->open();
+  sched.runUntilIdle();
+  ASSERT_EQ(web->posts.size(), 1u);
+  EXPECT_EQ(publishedKeys(*web->posts[0]), encoded(phones));
+  EXPECT_NE(web->posts[0]->url.find("&ts=1800000000&"), std::string::npos);
+  answerPost(204);
+  // The service closes the socket (a restart, say): the next opening publishes again, at its
+  // own time, even though the list is the same.
+  signaling()->end();
+  sched.runUntilIdle();
+  wallClock->set(1.8e9 + 2.75);
+  sched.advance(2);
+  ASSERT_EQ(web->sockets.size(), 2u);
+  EXPECT_EQ(web->posts.size(), 1u);
+  signaling()->open();
+  sched.runUntilIdle();
+  ASSERT_EQ(web->posts.size(), 2u);
+  EXPECT_EQ(publishedKeys(*web->posts[1]), encoded(phones));
+  EXPECT_NE(web->posts[1]->url.find("&ts=1800000002&"), std::string::npos);
+  // And so does the socket a nudge opens.
+  answerPost(204);
+  sched.advance(6);
+  host->nudge();
+  sched.runUntilIdle();
+  signaling()->open();
+  sched.runUntilIdle();
+  EXPECT_EQ(web->posts.size(), 3u);
+}
+
+TEST_F(AnywhereHostTest, AChangeOfThePairedPhonesIsPublishedOnceAndOnlyWhenItChangesTheList) {
+  online();
+  answerPost(204);
+  Bytes added(32, 0xc3);
+  struct Step {
+    const char* what;
+    std::function<void(std::vector<Bytes>&)> change;
+    bool published;
+  };
+  std::vector<Step> steps = {
+      {"a phone paired", [&](auto& p) { p.push_back(added); }, true},
+      {"only the order (a phone seen again)", [](auto& p) { std::swap(p[0], p[2]); }, false},
+      {"a phone removed", [](auto& p) { p.erase(p.begin()); }, true},
+      {"the last phones removed", [](auto& p) { p.clear(); }, true},
+      {"nothing", [](auto&) {}, false},
+  };
+  for (const auto& step : steps) {
+    size_t before = web->posts.size();
+    step.change(phones);
+    host->phonesChanged();
+    sched.runUntilIdle();
+    ASSERT_EQ(web->posts.size(), before + (step.published ? 1 : 0)) << step.what;
+    if (step.published) {
+      EXPECT_EQ(publishedKeys(*web->posts.back()), encoded(phones)) << step.what;
+      answerPost(204);
+    }
+  }
+}
+
+TEST_F(AnywhereHostTest, ChangesDuringAPublicationAreSentOnceItIsAnswered) {
+  online();
+  ASSERT_EQ(web->posts.size(), 1u);
+  phones.push_back(Bytes(32, 0xc3));
+  host->phonesChanged();
+  phones.push_back(Bytes(32, 0xd4));
+  host->phonesChanged();
+  sched.runUntilIdle();
+  EXPECT_EQ(web->posts.size(), 1u) << "one request at a time";
+  answerPost(204);
+  ASSERT_EQ(web->posts.size(), 2u);
+  EXPECT_EQ(publishedKeys(*web->posts[1]), encoded(phones)) << "the latest list";
+  answerPost(204);
+  EXPECT_EQ(web->posts.size(), 2u);
+  // While offline a change waits for the next opening.
+  signaling()->end();
+  sched.runUntilIdle();
+  phones.pop_back();
+  host->phonesChanged();
+  sched.runUntilIdle();
+  EXPECT_EQ(web->posts.size(), 2u);
+  sched.advance(2);
+  signaling()->open();
+  sched.runUntilIdle();
+  ASSERT_EQ(web->posts.size(), 3u);
+  EXPECT_EQ(publishedKeys(*web->posts[2]), encoded(phones));
+}
+
+TEST_F(AnywhereHostTest, AFailedPublicationIsTriedAgainWhileTheSocketStaysOpen) {
+  online();
+  ASSERT_EQ(web->posts.size(), 1u);
+  answerPost(503);  // the service's store is unreachable
+  sched.advance(kPublishRetry - 0.1);
+  EXPECT_EQ(web->posts.size(), 1u);
+  sched.advance(0.1);
+  ASSERT_EQ(web->posts.size(), 2u);
+  web->posts.back()->fail("timed out");
+  sched.runUntilIdle();
+  sched.advance(kPublishRetry);
+  ASSERT_EQ(web->posts.size(), 3u);
+  answerPost(204);
+  sched.advance(100);
+  EXPECT_EQ(web->posts.size(), 3u) << "published: no more tries";
+  // A failure answered after the socket ended is not tried again on a socket that is gone; an
+  // answer for an earlier socket does not count as published on the new one.
+  phones.push_back(Bytes(32, 0xc3));
+  host->phonesChanged();
+  sched.runUntilIdle();
+  ASSERT_EQ(web->posts.size(), 4u);
+  signaling()->end();
+  sched.runUntilIdle();
+  answerPost(204);
+  sched.advance(2);
+  EXPECT_EQ(web->posts.size(), 4u);
+  signaling()->open();
+  sched.runUntilIdle();
+  ASSERT_EQ(web->posts.size(), 5u);
+  EXPECT_EQ(publishedKeys(*web->posts[4]), encoded(phones));
+}
+
+TEST_F(AnywhereHostTest, NothingIsPublishedWithoutTheDevicesOrOnceSwitchedOff) {
+  online();
+  ASSERT_EQ(web->posts.size(), 1u);
+  answerPost(503);
+  host->disable();
+  sched.advance(kPublishRetry * 3);
+  phones.clear();
+  host->phonesChanged();
+  sched.runUntilIdle();
+  EXPECT_EQ(web->posts.size(), 1u);
 }
 
 TEST(ReconnectDelay, DoublesFromTwoUpToAMinute) {

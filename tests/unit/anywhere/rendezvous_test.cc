@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.h"
+#include "protocol/rendezvous_signing.h"
 
 namespace tavlio {
 namespace {
@@ -41,6 +44,77 @@ TEST(SignedQuery, SignsTheRoomAndTheWholeSecond) {
                               *signature));
   EXPECT_FALSE(verifySignature(key.publicKey(), toBytes("kestrow-mac:" + room + ":1800000124"),
                                *signature));
+}
+
+TEST(SignedPhonesQuery, SignsTheRoomTheSecondAndTheBodysDigest) {
+  auto key = SigningKey::generate();
+  std::string room = roomIdentifier(key.publicKey());
+  std::string body = R"({"phones":["abc"]})";
+  auto items = signedPhonesQuery(key, room, 1800000123.5, body);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ((*items)[0],
+            (std::pair<std::string, std::string>{"pk", base64UrlEncode(key.publicKey())}));
+  EXPECT_EQ((*items)[1], (std::pair<std::string, std::string>{"ts", "1800000123"}));
+  EXPECT_EQ((*items)[2].first, "sig");
+  auto signature = base64UrlDecode((*items)[2].second);
+  ASSERT_TRUE(signature);
+  // The message the service checks, written out here from its parts.
+  std::string digest = hexString(sha256(toBytes(body)));
+  EXPECT_TRUE(verifySignature(
+      key.publicKey(), toBytes("kestrow-phones:" + room + ":1800000123:" + digest), *signature));
+  EXPECT_TRUE(verifySignature(key.publicKey(),
+                              toBytes(rendezvous::phonesMessage(room, 1800000123, toBytes(body))),
+                              *signature));
+  // Another body, another second or the host's plain message are not what was signed.
+  for (const std::string& other :
+       {"kestrow-phones:" + room + ":1800000123:" + hexString(sha256(toBytes(body + " "))),
+        "kestrow-phones:" + room + ":1800000124:" + digest, "kestrow-mac:" + room + ":1800000123"})
+    EXPECT_FALSE(verifySignature(key.publicKey(), toBytes(other), *signature)) << other;
+  EXPECT_FALSE(signedPhonesQuery(key, room, std::nan(""), body));
+}
+
+TEST(PhonesBody, PublishesEachWellFormedKeyOnceSorted) {
+  Bytes a(32, 0xfb), b(32, 0x01), c(32, 0x7e);
+  struct Case {
+    const char* what;
+    std::vector<Bytes> keys;
+    std::vector<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {"none", {}, {}},
+      // "-_v7...", "AQEB...", "fn5-...": sorted as the encoded texts.
+      {"sorted whatever the order",
+       {c, b, a},
+       {base64UrlEncode(a), base64UrlEncode(b), base64UrlEncode(c)}},
+      {"a repeat once", {b, a, b}, {base64UrlEncode(a), base64UrlEncode(b)}},
+      {"keys of another size left out",
+       {Bytes(31, 1), a, Bytes(33, 2), Bytes{}},
+       {base64UrlEncode(a)}},
+  };
+  for (const auto& c : cases) {
+    auto doc = nlohmann::json::parse(encodePhonesBody(c.keys));
+    ASSERT_TRUE(doc.is_object()) << c.what;
+    EXPECT_EQ(doc.size(), 1u) << c.what;
+    EXPECT_EQ(doc["phones"].get<std::vector<std::string>>(), c.expected) << c.what;
+  }
+  // URL-safe without padding: 0xfb... would give '+' and '/' in standard base64.
+  EXPECT_EQ(base64UrlEncode(a).find_first_of("+/="), std::string::npos);
+  // At most 256 keys, the first ones given.
+  std::vector<Bytes> many;
+  for (int i = 0; i < 300; ++i) {
+    Bytes k(32, 0);
+    k[0] = uint8_t(i & 0xff);
+    k[1] = uint8_t(i >> 8);
+    many.push_back(k);
+  }
+  auto doc = nlohmann::json::parse(encodePhonesBody(many));
+  auto published = doc["phones"].get<std::vector<std::string>>();
+  EXPECT_EQ(published.size(), 256u);
+  EXPECT_NE(std::find(published.begin(), published.end(), base64UrlEncode(many[255])),
+            published.end());
+  EXPECT_EQ(std::find(published.begin(), published.end(), base64UrlEncode(many[256])),
+            published.end());
 }
 
 TEST(EndpointUrl, ReplacesThePathAndAlwaysUsesTls) {

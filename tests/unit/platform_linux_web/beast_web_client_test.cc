@@ -110,6 +110,26 @@ TEST_F(BeastWebClientTest, GetsOverVerifiedTlsAndPassesEveryStatusOn) {
   EXPECT_EQ(fetch(*web, url("https", "localhost", server.port(), "/status/500")), "500 status 500");
 }
 
+TEST_F(BeastWebClientTest, PostsItsBodyWithItsTypeOverVerifiedTls) {
+  TlsTestServer server(good.certificate, good.key);
+  auto web = client();
+  auto post = [&](WebClient& w, const std::string& to) -> std::string {
+    Events events;
+    w.post(to, "application/json", R"({"phones":[]})", 10, queue,
+           [&](Result<HttpResponse, WebError> r) {
+             events.add(r.ok() ? std::to_string(r->status) + " " + r->body : "error");
+           });
+    auto lines = events.waitFor(1);
+    return lines.empty() ? "no answer" : lines[0];
+  };
+  EXPECT_EQ(post(*web, url("https", "127.0.0.1", server.port(), "/v1/room/r/phones?pk=a")),
+            R"(201 posted application/json {"phones":[]} to /v1/room/r/phones?pk=a)");
+  // The same checks as a GET: an untrusted CA, or a plain URL, and nothing is posted.
+  auto untrusting = client(false);
+  EXPECT_EQ(post(*untrusting, url("https", "127.0.0.1", server.port(), "/p")), "error");
+  EXPECT_EQ(post(*web, url("http", "127.0.0.1", server.port(), "/p")), "error");
+}
+
 TEST_F(BeastWebClientTest, RefusesAnUntrustedCaOrAnotherName) {
   PemFiles elsewhere = ca->issue("elsewhere", {"DNS:elsewhere.test"});
   PemFiles nameOnly = ca->issue("name-only", {"DNS:localhost"});

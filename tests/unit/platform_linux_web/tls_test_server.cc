@@ -73,7 +73,11 @@ struct TlsTestServer::Impl {
     }
     http::response<http::string_body> response;
     std::string target(request.target());
-    if (target.rfind("/status/", 0) == 0) {
+    if (request.method() == http::verb::post) {
+      response.result(http::status::created);
+      response.body() = "posted " + std::string(request[http::field::content_type]) + " " +
+                        request.body() + " to " + target;
+    } else if (target.rfind("/status/", 0) == 0) {
       response.result(static_cast<unsigned>(std::stoi(target.substr(8))));
       response.body() = "status " + target.substr(8);
     } else {

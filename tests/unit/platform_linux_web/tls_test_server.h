@@ -1,9 +1,10 @@
 // A small HTTPS and secure WebSocket server on 127.0.0.1 for the web client's tests, on its own
-// thread, one connection at a time. GET /status/N answers status N; any other GET 200 with
-// "you asked for TARGET". A WebSocket echoes text and binary messages, and obeys the texts
-// "send-big:N" (a binary message of N bytes) and "close" (a close frame, code 1000). A WebSocket
-// under /v1/relay/ plays the relay service with an echoing phone behind it: "ready" first, then
-// each binary message back and "ack:TOTAL" for the bytes received so far.
+// thread, one connection at a time. GET /status/N answers status N; any other GET 200 with "you
+// asked for TARGET"; a POST 201 with "posted CONTENT-TYPE BODY to TARGET". A WebSocket echoes text
+// and binary messages, and obeys the texts "send-big:N" (a binary message of N bytes) and "close"
+// (a close frame, code 1000). A WebSocket under /v1/relay/ plays the relay service with an echoing
+// phone behind it: "ready" first, then each binary message back and "ack:TOTAL" for the bytes
+// received so far.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,10 @@
 // The server with its reach-from-anywhere coordinator on the simulated web and WebRTC stacks:
 // what starts it, what stops it, and a phone whose session comes over the coordinator's relay
 // or data channel, which the session knows as remote.
+#include <nlohmann/json.hpp>
+
 #include "anywhere/rendezvous.h"
+#include "base/base64.h"
 #include "server/host_identity.h"
 #include "server_fixture.h"
 
@@ -147,6 +150,48 @@ TEST_F(AnywhereServerTest, ASessionOverTheRelayIsRemote) {
   sched.runUntilIdle();
   ASSERT_EQ(screen->configs.size(), 1u);
   EXPECT_TRUE(screen->configs[0].second) << "the relay is a remote transport";
+}
+
+TEST_F(AnywhereServerTest, TheRoomHearsOfEveryPairedPhoneAddedOrRemoved) {
+  auto stored = SigningKey::generate();
+  storeDevice("PHONE-S", stored);
+  auto signaling = startOnline();
+  ASSERT_TRUE(signaling);
+  // The phones in a publication's body (its signature is the coordinator's tests' business).
+  auto published = [&](size_t index) {
+    std::vector<std::string> keys;
+    if (index >= desktop.web->posts.size()) {
+      ADD_FAILURE() << "no publication " << index;
+      return keys;
+    }
+    auto& post = *desktop.web->posts[index];
+    EXPECT_EQ(post.url.rfind("https://rv.test/v1/room/" +
+                                 roomIdentifier((*readHostIdentity(*keychain))->publicKey()) +
+                                 "/phones?pk=",
+                             0),
+              0u);
+    auto doc = nlohmann::json::parse(post.body);
+    keys = doc["phones"].get<std::vector<std::string>>();
+    post.respond(204, "");
+    sched.runUntilIdle();
+    return keys;
+  };
+  EXPECT_EQ(published(0), (std::vector<std::string>{base64UrlEncode(stored.publicKey())}));
+  // A phone paired nearby, approved by the user.
+  auto key = SigningKey::generate();
+  TestPhoneOptions options;
+  options.deviceID = "PHONE-N";
+  auto phone = pairNew(options, key);
+  auto both = std::vector<std::string>{base64UrlEncode(stored.publicKey()),
+                                       base64UrlEncode(key.publicKey())};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(published(1), both);
+  // Its admission touches the store (name, last seen) without changing the list: nothing.
+  EXPECT_EQ(desktop.web->posts.size(), 2u);
+  server->removeDevice("PHONE-S");
+  sched.runUntilIdle();
+  EXPECT_EQ(published(2), (std::vector<std::string>{base64UrlEncode(key.publicKey())}));
+  EXPECT_EQ(desktop.web->posts.size(), 3u);
 }
 
 TEST_F(AnywhereServerTest, AnUnknownPhoneOverTheRelayIsToldToPairNearby) {

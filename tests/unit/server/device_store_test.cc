@@ -84,6 +84,26 @@ TEST_F(ServerDeviceStoreTest, RemoveTakesEveryEntryOfThatId) {
   EXPECT_EQ(list[0].id, "B");
 }
 
+TEST_F(ServerDeviceStoreTest, TheObserverHearsOfEveryWriteAfterItAndOutsideTheLock) {
+  std::vector<std::string> heard;
+  // Reading the store from the observer would deadlock if it were called under the lock.
+  store.setOnChange([&] {
+    std::string ids;
+    for (const auto& d : store.all())
+      ids += d.id;
+    heard.push_back(ids);
+  });
+  store.save({device("A", 1)});
+  store.upsert(device("B", 2));
+  EXPECT_TRUE(store.touch("A", "New", 3));
+  EXPECT_FALSE(store.touch("Z", "Nobody", 4));
+  store.remove("B");
+  EXPECT_EQ(heard, (std::vector<std::string>{"A", "BA", "AB", "A"}));
+  store.setOnChange(nullptr);
+  store.remove("A");
+  EXPECT_EQ(heard.size(), 4u);
+}
+
 TEST_F(ServerDeviceStoreTest, UndecodableDataReadsEmptyAndIsKeptAside) {
   const std::string bad[] = {
       "not json",

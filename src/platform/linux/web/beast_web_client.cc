@@ -114,17 +114,25 @@ std::chrono::milliseconds toDuration(double seconds) {
   return std::chrono::milliseconds(static_cast<int64_t>(std::max(0.001, seconds) * 1000));
 }
 
-// One GET, start to end on the client's thread.
-class HttpGet : public std::enable_shared_from_this<HttpGet> {
+// A body sent with a request: its type and its bytes.
+struct OutgoingBody {
+  std::string contentType;
+  std::string data;
+};
+
+// One GET (no body) or POST, start to end on the client's thread.
+class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
  public:
-  HttpGet(BeastWebClient::Impl& impl,
-          SecureUrl url,
-          double timeout,
-          std::shared_ptr<SerialQueue> queue,
-          std::function<void(Result<HttpResponse, WebError>)> done)
+  HttpExchange(BeastWebClient::Impl& impl,
+               SecureUrl url,
+               std::optional<OutgoingBody> body,
+               double timeout,
+               std::shared_ptr<SerialQueue> queue,
+               std::function<void(Result<HttpResponse, WebError>)> done)
       : resolver_(impl.io),
         stream_(impl.io, impl.ssl),
         url_(std::move(url)),
+        body_(std::move(body)),
         timeout_(timeout),
         queue_(std::move(queue)),
         done_(std::move(done)) {}
@@ -154,11 +162,16 @@ class HttpGet : public std::enable_shared_from_this<HttpGet> {
     if (ec)
       return fail(ec, "TLS handshake");
     request_.version(11);
-    request_.method(http::verb::get);
+    request_.method(body_ ? http::verb::post : http::verb::get);
     request_.target(url_.target);
     request_.set(http::field::host, url_.host + ":" + url_.port);
     request_.set(http::field::user_agent, "tavlio");
     request_.set(http::field::connection, "close");
+    if (body_) {
+      request_.set(http::field::content_type, body_->contentType);
+      request_.body() = std::move(body_->data);
+      request_.prepare_payload();
+    }
     auto self = shared_from_this();
     http::async_write(stream_, request_, [self](beast::error_code ec, size_t) {
       if (ec)
@@ -190,11 +203,12 @@ class HttpGet : public std::enable_shared_from_this<HttpGet> {
   tcp::resolver resolver_;
   TlsStream stream_;
   SecureUrl url_;
+  std::optional<OutgoingBody> body_;
   double timeout_;
   std::chrono::steady_clock::time_point deadline_;
   std::shared_ptr<SerialQueue> queue_;
   std::function<void(Result<HttpResponse, WebError>)> done_;
-  http::request<http::empty_body> request_;
+  http::request<http::string_body> request_;
   http::response_parser<http::string_body> parser_;
   beast::flat_buffer buffer_;
 };
@@ -456,6 +470,22 @@ void WsSession::notifyEnd(std::optional<WebError> error) {
   });
 }
 
+void startExchange(BeastWebClient::Impl& impl,
+                   const std::string& url,
+                   std::optional<OutgoingBody> body,
+                   double timeout,
+                   std::shared_ptr<SerialQueue> queue,
+                   std::function<void(Result<HttpResponse, WebError>)> done) {
+  auto parsed = parseSecureUrl(url);
+  if (!parsed) {
+    queue->async([done] { done(unexpected(WebError{"not an https URL"})); });
+    return;
+  }
+  auto request = std::make_shared<HttpExchange>(impl, *parsed, std::move(body), timeout, queue,
+                                                std::move(done));
+  asio::post(impl.io, [request] { request->run(); });
+}
+
 }  // namespace
 
 Result<std::shared_ptr<BeastWebClient>> BeastWebClient::create(const std::string& extraCaFile) {
@@ -483,13 +513,17 @@ void BeastWebClient::get(const std::string& url,
                          double timeout,
                          std::shared_ptr<SerialQueue> queue,
                          std::function<void(Result<HttpResponse, WebError>)> done) {
-  auto parsed = parseSecureUrl(url);
-  if (!parsed) {
-    queue->async([done] { done(unexpected(WebError{"not an https URL"})); });
-    return;
-  }
-  auto request = std::make_shared<HttpGet>(*impl_, *parsed, timeout, queue, std::move(done));
-  asio::post(impl_->io, [request] { request->run(); });
+  startExchange(*impl_, url, std::nullopt, timeout, std::move(queue), std::move(done));
+}
+
+void BeastWebClient::post(const std::string& url,
+                          const std::string& contentType,
+                          std::string body,
+                          double timeout,
+                          std::shared_ptr<SerialQueue> queue,
+                          std::function<void(Result<HttpResponse, WebError>)> done) {
+  startExchange(*impl_, url, OutgoingBody{contentType, std::move(body)}, timeout,
+                std::move(queue), std::move(done));
 }
 
 std::unique_ptr<WebSocket> BeastWebClient::webSocket(const std::string& url,

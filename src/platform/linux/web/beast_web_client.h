@@ -1,8 +1,8 @@
-// The WebClient on Boost.Beast over OpenSSL: HTTPS GETs and secure WebSockets, always verified
-// (the certificate chain against the system's CAs and, when given, one extra CA file; the
-// certificate's name against the URL's host, DNS name or IP address). The network work runs on
-// the client's own thread; each callback is handed to the queue the call names. Plain http and
-// ws URLs are refused.
+// The WebClient on Boost.Beast over OpenSSL: HTTPS GETs and POSTs and secure WebSockets, always
+// verified (the certificate chain against the system's CAs and, when given, one extra CA file; the
+// certificate's name against the URL's host, DNS name or IP address). The network work runs on the
+// client's own thread; each callback is handed to the queue the call names. Plain http and ws URLs
+// are refused.
 #pragma once
 
 #include <memory>
@@ -23,6 +23,12 @@ class BeastWebClient : public WebClient {
            double timeout,
            std::shared_ptr<SerialQueue> queue,
            std::function<void(Result<HttpResponse, WebError>)> done) override;
+  void post(const std::string& url,
+            const std::string& contentType,
+            std::string body,
+            double timeout,
+            std::shared_ptr<SerialQueue> queue,
+            std::function<void(Result<HttpResponse, WebError>)> done) override;
   std::unique_ptr<WebSocket> webSocket(const std::string& url,
                                        WebSocketOptions options,
                                        std::shared_ptr<SerialQueue> queue) override;

@@ -146,11 +146,29 @@ void SimWebClient::get(const std::string& url,
                        std::shared_ptr<SerialQueue> queue,
                        std::function<void(Result<HttpResponse, WebError>)> done) {
   auto r = std::make_shared<Request>();
+  r->method = "GET";
   r->url = url;
   r->timeout = timeout;
   r->queue = std::move(queue);
   r->done = std::move(done);
   requests.push_back(r);
+}
+
+void SimWebClient::post(const std::string& url,
+                        const std::string& contentType,
+                        std::string body,
+                        double timeout,
+                        std::shared_ptr<SerialQueue> queue,
+                        std::function<void(Result<HttpResponse, WebError>)> done) {
+  auto r = std::make_shared<Request>();
+  r->method = "POST";
+  r->url = url;
+  r->contentType = contentType;
+  r->body = std::move(body);
+  r->timeout = timeout;
+  r->queue = std::move(queue);
+  r->done = std::move(done);
+  posts.push_back(r);
 }
 
 std::unique_ptr<WebSocket> SimWebClient::webSocket(const std::string& url,

@@ -1,7 +1,7 @@
 // The simulated web client: requests and WebSockets the test answers by hand. Each GET waits in
-// `requests` until the test calls respond() or fail(); each WebSocket made is kept in `sockets`
-// for the test to open, feed, end and inspect. Events reach the code under test on the socket's
-// queue. Single-threaded: the test's thread and the simulated queues.
+// `requests` (each POST in `posts`) until the test calls respond() or fail(); each WebSocket made
+// is kept in `sockets` for the test to open, feed, end and inspect. Events reach the code under
+// test on the socket's queue. Single-threaded: the test's thread and the simulated queues.
 #pragma once
 
 #include <deque>
@@ -53,7 +53,10 @@ class SimWebSocket : public WebSocket, public std::enable_shared_from_this<SimWe
 class SimWebClient : public WebClient {
  public:
   struct Request {
+    std::string method;  // "GET" or "POST"
     std::string url;
+    std::string contentType;  // POST only
+    std::string body;         // POST only
     double timeout = 0;
     std::shared_ptr<SerialQueue> queue;
     std::function<void(Result<HttpResponse, WebError>)> done;
@@ -67,13 +70,20 @@ class SimWebClient : public WebClient {
            double timeout,
            std::shared_ptr<SerialQueue> queue,
            std::function<void(Result<HttpResponse, WebError>)> done) override;
+  void post(const std::string& url,
+            const std::string& contentType,
+            std::string body,
+            double timeout,
+            std::shared_ptr<SerialQueue> queue,
+            std::function<void(Result<HttpResponse, WebError>)> done) override;
   std::unique_ptr<WebSocket> webSocket(const std::string& url,
                                        WebSocketOptions options,
                                        std::shared_ptr<SerialQueue> queue) override;
 
   // The sockets made, in order; a socket the code under test dropped is gone (null) here.
   std::vector<std::weak_ptr<SimWebSocket>> sockets;
-  std::vector<std::shared_ptr<Request>> requests;
+  std::vector<std::shared_ptr<Request>> requests;  // the GETs
+  std::vector<std::shared_ptr<Request>> posts;
   // The latest socket, or null.
   std::shared_ptr<SimWebSocket> lastSocket() const;
   // Sockets whose URL begins with `prefix`, still alive.
