@@ -1,5 +1,6 @@
 #include "platform/linux/desktop/linux_desktop.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/linux/desktop/x11_desktop_environment.h"
@@ -12,6 +13,8 @@ std::unique_ptr<DesktopEnvironment> openLinuxDesktop(LinuxDesktopOptions options
   // Tests only: a GStreamer pipeline that stands in for the camera.
   const char* pipeline = std::getenv("TAVLIO_TEST_CAMERA_PIPELINE");
   if (isWaylandSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
+    std::fprintf(stderr, "tavlio: a Wayland session; the screen and input go through the "
+                         "compositor\n");
     LinuxServicesOptions wayland{std::move(options.configDirectory),
                                  std::move(options.keychainDirectory), pipeline ? pipeline : "",
                                  {}};
