@@ -73,9 +73,8 @@ class World(DesktopWorld):
     def start_window(self):
         self.window, out = self.spawn(["/usr/bin/python3", os.path.join(HERE, "wayland_window.py")],
                                       "window")
-        m = out.wait_for(r"^size (\d+) (\d+)$")
-        check((int(m.group(1)), int(m.group(2))) == SIZE,
-              "the window is not fullscreen: %s" % m.group(0))
+        # Sizes before the fullscreen one can come first (the decorated window).
+        out.wait_for(r"^size %d %d$" % SIZE)
 
     def phone(self, command, *extra):
         return self.phone_argv(command, *extra)
@@ -119,6 +118,9 @@ def monitor_recording(world):
     check(result.returncode == 0, "the session exited %d" % result.returncode)
     m = re.search(r"^streamInfo: (\d+)x(\d+) pixels", out, re.M)
     check(m and (int(m.group(1)), int(m.group(2))) == SIZE, "streamInfo: %r" % out[-300:])
+    # The compositor's services are there: neither screen reading nor input is reported missing.
+    missing = re.findall(r"^notice: (\w+Missing)", out, re.M)
+    check(not missing, "the phone was told %r" % missing)
     width, height, frames = probe(path)
     check((width, height) == SIZE, "decoded %dx%d" % (width, height))
     check(frames >= 5, "only %d frames of a window that changes ten times a second" % frames)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A fullscreen GTK window on the Wayland session, for the Wayland end-to-end test: it changes
 colour ten times a second (a moving screen to record) and prints, flushed, one line per event:
-  size W H          once it is shown fullscreen (its size in pixels)
+  size W H          its size in pixels, at each change (the last one fullscreen)
   motion X Y        the pointer moved to X, Y in the window (the monitor's pixels)
   button N down|up  a button was pressed or released
 """
@@ -36,7 +36,7 @@ def main():
 
     def configure(_, event):
         size = (event.width, event.height)
-        if window.is_maximized() or size != state["sized"]:
+        if size != state["sized"]:
             state["sized"] = size
             say("size %d %d" % size)
         return False

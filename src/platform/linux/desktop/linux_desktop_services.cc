@@ -60,9 +60,13 @@ std::shared_ptr<DnsSdAdvertiser> LinuxDesktopServices::dnsSdAdvertiser() {
 }
 
 std::shared_ptr<HostPlatform> LinuxDesktopServices::hostPlatform() {
-  auto platform = std::make_shared<LinuxHostPlatform>();
+  auto platform = std::make_shared<LinuxHostPlatform>(screenPermissionProbes());
   platforms_.push_back(platform);
   return platform;
+}
+
+ScreenPermissionProbes LinuxDesktopServices::screenPermissionProbes() {
+  return {};
 }
 
 std::shared_ptr<AppCatalog> LinuxDesktopServices::appCatalog() {

@@ -19,6 +19,7 @@
 namespace tavlio {
 
 class LinuxHostPlatform;
+struct ScreenPermissionProbes;
 
 struct LinuxServicesOptions {
   std::string configDirectory;  // the settings file's folder
@@ -69,6 +70,9 @@ class LinuxDesktopServices : public DesktopEnvironment {
 
  protected:
   const LinuxServicesOptions& servicesOptions() const { return options_; }
+  // How the host platform tells whether the screen can be read and input injected; the
+  // default asks the X display.
+  virtual ScreenPermissionProbes screenPermissionProbes();
 
  private:
   LinuxServicesOptions options_;

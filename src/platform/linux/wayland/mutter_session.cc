@@ -146,6 +146,24 @@ int onStreamAdded(sd_bus_message* m, void* session, sd_bus_error*) {
 
 }  // namespace
 
+bool mutterServiceRunning(MutterService service) {
+  sd_bus* bus = openBus();
+  if (!bus)
+    return false;
+  const char* name = service == MutterService::screenCast      ? kScreenCast
+                     : service == MutterService::remoteDesktop ? kRemoteDesktop
+                                                               : kDisplayConfig;
+  sd_bus_message* reply = nullptr;
+  int owned = 0;
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", name);
+  if (r >= 0 && sd_bus_message_read(reply, "b", &owned) < 0)
+    owned = 0;
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return owned != 0;
+}
+
 std::unique_ptr<MutterDisplayConfig> MutterDisplayConfig::open() {
   sd_bus* bus = openBus();
   return bus ? std::unique_ptr<MutterDisplayConfig>(new MutterDisplayConfig(bus)) : nullptr;

@@ -23,6 +23,11 @@ typedef struct sd_bus_message sd_bus_message;
 
 namespace tavlio {
 
+enum class MutterService { screenCast, remoteDesktop, displayConfig };
+
+// Whether the compositor's service has an owner on the session bus.
+bool mutterServiceRunning(MutterService service);
+
 class MutterDisplayConfig {
  public:
   // Null when the session bus cannot be reached.

@@ -1,6 +1,7 @@
 #include "platform/linux/wayland/wayland_desktop_environment.h"
 
 #include "platform/linux/atspi/atspi_apps.h"
+#include "platform/linux/desktop/linux_host_platform.h"
 #include "platform/linux/wayland/mutter_displays.h"
 #include "platform/linux/wayland/mutter_session.h"
 #include "platform/linux/wayland/wayland_input.h"
@@ -12,6 +13,11 @@ WaylandDesktopEnvironment::WaylandDesktopEnvironment(LinuxServicesOptions option
     : LinuxDesktopServices(std::move(options)) {}
 
 WaylandDesktopEnvironment::~WaylandDesktopEnvironment() = default;
+
+ScreenPermissionProbes WaylandDesktopEnvironment::screenPermissionProbes() {
+  return {[] { return mutterServiceRunning(MutterService::screenCast); },
+          [] { return mutterServiceRunning(MutterService::remoteDesktop); }};
+}
 
 std::shared_ptr<Displays> WaylandDesktopEnvironment::displays() {
   return MutterDisplays::open();

@@ -29,6 +29,10 @@ class WaylandDesktopEnvironment : public LinuxDesktopServices {
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override;
   std::shared_ptr<AccessibleApps> accessibleApps(double callTimeout) override;
   std::shared_ptr<Pasteboard> pasteboard() override;
+
+ protected:
+  // The compositor's screen-cast and remote-desktop services are on the session bus.
+  ScreenPermissionProbes screenPermissionProbes() override;
 };
 
 }  // namespace tavlio
