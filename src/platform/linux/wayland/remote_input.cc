@@ -73,8 +73,8 @@ bool RemoteDesktopInputSink::postScroll(const ScrollWheelEvent& event) {
   // downwards and rightwards.
   if (event.continuous) {
     const bool finish = event.scrollPhase == 4 || event.momentumPhase == 3;
-    const double dx = -event.wheel2 / options_.pixelsPerAxisUnit;
-    const double dy = -event.wheel1 / options_.pixelsPerAxisUnit;
+    const double dx = event.wheel2 ? -event.wheel2 / options_.pixelsPerAxisUnit : 0;
+    const double dy = event.wheel1 ? -event.wheel1 / options_.pixelsPerAxisUnit : 0;
     bool ok = true;
     if (dx != 0 || dy != 0)
       ok = calls_->pointerAxis(dx, dy, false);
