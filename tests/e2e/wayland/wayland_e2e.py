@@ -18,6 +18,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True  # nothing cached next to the sources
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,30 +101,63 @@ def probe(path):
     return int(frames[0][0]), int(frames[0][1]), len(frames)
 
 
-# ---- scenarios ----
-
-def monitor_recording(world):
-    """The monitor streamed in mirror mode: decoded at its size, and the window's changes of
-    colour arrive as new frames."""
-    start(world)
-    path = os.path.join(world.root, "mirror.h264")
-    seconds = 3.0
+def recorded_session(world, name, *extra, seconds=3.0):
+    """One recorded session; returns (the phone's output, (width, height, frames) decoded)."""
+    path = os.path.join(world.root, name + ".h264")
     result = subprocess.run(world.phone_argv("session", "--seconds", str(seconds), "--record",
-                                             path, "--mode", "mirror"),
+                                             path, *extra),
                             env=world.env, stdin=subprocess.DEVNULL, capture_output=True,
                             timeout=seconds + STEP_TIMEOUT)
     out = result.stdout.decode("utf-8", "replace")
     for line in out.splitlines():
         log("phone> " + line)
     check(result.returncode == 0, "the session exited %d" % result.returncode)
-    m = re.search(r"^streamInfo: (\d+)x(\d+) pixels", out, re.M)
-    check(m and (int(m.group(1)), int(m.group(2))) == SIZE, "streamInfo: %r" % out[-300:])
+    return out, probe(path)
+
+
+def monitors(world):
+    """The connectors the compositor shows now."""
+    result = subprocess.run(["gdbus", "call", "--session", "-d", "org.gnome.Mutter.DisplayConfig",
+                             "-o", "/org/gnome/Mutter/DisplayConfig", "-m",
+                             "org.gnome.Mutter.DisplayConfig.GetCurrentState"],
+                            env=world.env, capture_output=True, timeout=10)
+    check(result.returncode == 0, "GetCurrentState failed: %r" % result.stderr)
+    return sorted(set(re.findall(r"\(\('(Meta-\d+)'", result.stdout.decode())))
+
+
+# ---- scenarios ----
+
+def monitor_recording(world):
+    """The monitor streamed in mirror mode: decoded at its size, and the window's changes of
+    colour arrive as new frames."""
+    start(world)
+    out, (width, height, frames) = recorded_session(world, "mirror", "--mode", "mirror")
+    m = re.search(r"^streamInfo: (\d+)x(\d+) pixels.* shaped (\w+)", out, re.M)
+    check(m and (int(m.group(1)), int(m.group(2))) == SIZE and m.group(3) == "false",
+          "streamInfo: %r" % out[-300:])
     # The compositor's services are there: neither screen reading nor input is reported missing.
     missing = re.findall(r"^notice: (\w+Missing)", out, re.M)
     check(not missing, "the phone was told %r" % missing)
-    width, height, frames = probe(path)
     check((width, height) == SIZE, "decoded %dx%d" % (width, height))
     check(frames >= 5, "only %d frames of a window that changes ten times a second" % frames)
+
+
+def beside_recording(world):
+    """The shaped display is a second monitor of the phone's size while the session lasts."""
+    start(world)
+    check(monitors(world) == ["Meta-0"], "monitors before: %r" % monitors(world))
+    out, (width, height, frames) = recorded_session(world, "beside", "--mode", "beside",
+                                                    "--width", "390", "--height", "844",
+                                                    "--density", "1")
+    m = re.search(r"^streamInfo: (\d+)x(\d+) pixels.* shaped (\w+)", out, re.M)
+    check(m and m.group(3) == "true", "beside must capture the shaped display: %r" % out[-400:])
+    check((width, height) == (390, 844), "decoded %dx%d, not the phone's 390x844"
+          % (width, height))
+    check(frames >= 1, "nothing decoded")
+    deadline = time.monotonic() + 5
+    while monitors(world) != ["Meta-0"] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(monitors(world) == ["Meta-0"], "monitors after the session: %r" % monitors(world))
 
 
 def pointer_moves(world):
@@ -154,7 +188,8 @@ def pointer_moves(world):
     check(proc.wait(STEP_TIMEOUT) == 0, "the phone's script failed (exit %s)" % proc.returncode)
 
 
-SCENARIOS = {"monitor_recording": monitor_recording, "pointer_moves": pointer_moves}
+SCENARIOS = {"monitor_recording": monitor_recording, "beside_recording": beside_recording,
+             "pointer_moves": pointer_moves}
 
 if __name__ == "__main__":
     sys.exit(run_desktop_driver(__doc__, SCENARIOS, World, desktop_required=False))

@@ -1,6 +1,7 @@
 #include "platform/linux/wayland/mutter_displays.h"
 
 #include "platform/linux/wayland/mutter_session.h"
+#include "platform/linux/wayland/mutter_virtual_display.h"
 
 namespace tavlio {
 
@@ -70,7 +71,7 @@ bool MutterDisplays::setOrigins(const std::vector<std::pair<uint32_t, Point>>&) 
 
 std::unique_ptr<VirtualDisplay> MutterDisplays::createVirtualDisplay(
     const VirtualDisplayDescriptor&) {
-  return nullptr;
+  return std::make_unique<MutterVirtualDisplay>();
 }
 
 std::shared_ptr<MutterDisplayGeometry> MutterDisplayGeometry::open(double maxAge) {

@@ -1,7 +1,8 @@
 // The displays of a GNOME Wayland session, read from the compositor's display configuration
 // (mutter_session.h): identifiers from the connectors, bounds in the layout with the primary
-// display at the origin, the current mode's pixels and every mode. Changing modes and places is
-// not done here yet (setMode and setOrigins answer false), nor the shaped display (null).
+// display at the origin, the current mode's pixels and every mode; the shaped display is a
+// virtual monitor (mutter_virtual_display.h). Changing modes and places is not done here yet
+// (setMode and setOrigins answer false).
 // MutterDisplays: main thread. MutterDisplayGeometry: thread-safe, the layout read again at
 // most every `maxAge` seconds.
 #pragma once
