@@ -72,10 +72,12 @@ class World(DesktopWorld):
         super().close()
 
     def start_window(self):
-        self.window, out = self.spawn(["/usr/bin/python3", os.path.join(HERE, "wayland_window.py")],
-                                      "window")
+        """The fullscreen window on the monitor."""
+        window, out = self.spawn(["/usr/bin/python3", os.path.join(HERE, "wayland_window.py")],
+                                 "window")
         # Sizes before the fullscreen one can come first (the decorated window).
         out.wait_for(r"^size %d %d$" % SIZE)
+        return window
 
     def phone(self, command, *extra):
         return self.phone_argv(command, *extra)
@@ -83,7 +85,7 @@ class World(DesktopWorld):
 
 def start(world):
     world.start_compositor()
-    world.start_window()
+    world.window = world.start_window()
     world.start_host()
     check(world.host_log.matches(r"Wayland"), "the host did not take the Wayland session")
     world.pair()
