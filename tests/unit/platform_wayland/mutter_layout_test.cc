@@ -57,8 +57,8 @@ TEST(MutterLayout, ScaleDividesSizesOnlyInTheLogicalLayout) {
 
 TEST(MutterLayout, MonitorsThatShowNothingAreLeftOut) {
   MutterState state;
-  state.monitors = {monitor("HDMI-1", 1920, 1080, /*current=*/false),
-                    monitor("DP-2", 1920, 1080), monitor("Meta-0", 1280, 720)};
+  state.monitors = {monitor("HDMI-1", 1920, 1080, /*current=*/false), monitor("DP-2", 1920, 1080),
+                    monitor("Meta-0", 1280, 720)};
   // HDMI-1 has no current mode, DP-2 is in no logical monitor, "gone" is no monitor.
   state.logical = {{0, 0, 1, true, {"Meta-0", "HDMI-1"}}, {1280, 0, 1, false, {"gone"}}};
   auto shown = shownDisplays(state);

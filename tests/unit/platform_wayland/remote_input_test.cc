@@ -46,8 +46,9 @@ class RecordingCalls : public RemoteDesktopCalls {
 struct Fixture {
   std::shared_ptr<RecordingCalls> calls = std::make_shared<RecordingCalls>();
   // A 1280x720 display at the origin and a 390x844 one right of it at twice the pixels.
-  RemoteDesktopInputSink sink{calls,
-                              {{"/main", {0, 0, 1280, 720}, 1}, {"/phone", {1280, 0, 390, 844}, 2}}};
+  RemoteDesktopInputSink sink{
+      calls,
+      {{"/main", {0, 0, 1280, 720}, 1}, {"/phone", {1280, 0, 390, 844}, 2}}};
 };
 
 MouseEvent mouse(MouseEventType type, double x, double y, MouseButton button = MouseButton::left) {
@@ -65,8 +66,8 @@ TEST(RemoteInput, PointerGoesToTheStreamOfTheDisplayHoldingIt) {
     Point cursor;
   } cases[] = {
       {{100, 200}, "move /main 100.0 200.0", {100, 200}},
-      {{1290, 10}, "move /phone 20.0 20.0", {1290, 10}},   // local points times the scale
-      {{-50, 300}, "move /main 0.0 300.0", {0, 300}},      // off every display: clamped
+      {{1290, 10}, "move /phone 20.0 20.0", {1290, 10}},         // local points times the scale
+      {{-50, 300}, "move /main 0.0 300.0", {0, 300}},            // off every display: clamped
       {{1500, 900}, "move /phone 440.0 1687.0", {1500, 843.5}},  // the nearest, last pixel row
   };
   for (const Case& c : cases) {
@@ -85,11 +86,10 @@ TEST(RemoteInput, ButtonsAreEvdevCodesAfterTheMove) {
   f.sink.postMouse(mouse(MouseEventType::leftMouseUp, 20, 10));
   f.sink.postMouse(mouse(MouseEventType::rightMouseDown, 20, 10, MouseButton::right));
   f.sink.postMouse(mouse(MouseEventType::rightMouseUp, 20, 10, MouseButton::right));
-  EXPECT_THAT(f.calls->calls,
-              testing::ElementsAre("move /main 10.0 10.0", "button 272 down",
-                                   "move /main 20.0 10.0", "move /main 20.0 10.0",
-                                   "button 272 up", "move /main 20.0 10.0", "button 273 down",
-                                   "move /main 20.0 10.0", "button 273 up"));
+  EXPECT_THAT(f.calls->calls, testing::ElementsAre(
+                                  "move /main 10.0 10.0", "button 272 down", "move /main 20.0 10.0",
+                                  "move /main 20.0 10.0", "button 272 up", "move /main 20.0 10.0",
+                                  "button 273 down", "move /main 20.0 10.0", "button 273 up"));
 }
 
 TEST(RemoteInput, RefusedCallsAreReportedAndLeaveTheCursor) {
@@ -141,7 +141,7 @@ TEST(RemoteInput, WheelScrollingIsWholeStepsWithTheRemainderKept) {
   e.wheel1 = 30;  // up, not yet a step of 50
   f.sink.postScroll(e);
   EXPECT_TRUE(f.calls->calls.empty());
-  e.wheel1 = 30;  // 60: one step up, 10 kept
+  e.wheel1 = 30;   // 60: one step up, 10 kept
   e.wheel2 = 120;  // two steps left, 20 kept
   f.sink.postScroll(e);
   e.wheel1 = 0;
@@ -165,10 +165,9 @@ TEST(RemoteInput, KeysHoldTheFlagsModifiersAndReleaseThemInReverse) {
   e.down = false;
   f.sink.postKey(e);
   f.sink.postKey(e);  // released twice: nothing is down any more
-  EXPECT_THAT(f.calls->calls,
-              testing::ElementsAre("key 0xffe3 down", "key 0xffe1 down", "key 0x61 down",
-                                   "key 0x61 down", "key 0x61 up", "key 0xffe1 up",
-                                   "key 0xffe3 up"));
+  EXPECT_THAT(f.calls->calls, testing::ElementsAre("key 0xffe3 down", "key 0xffe1 down",
+                                                   "key 0x61 down", "key 0x61 down", "key 0x61 up",
+                                                   "key 0xffe1 up", "key 0xffe3 up"));
 }
 
 TEST(RemoteInput, AModifierHeldByTheUserIsNotPressedAgain) {
@@ -187,9 +186,8 @@ TEST(RemoteInput, AModifierHeldByTheUserIsNotPressedAgain) {
   f.sink.postKey(a);
   shift.down = false;
   f.sink.postKey(shift);
-  EXPECT_THAT(f.calls->calls,
-              testing::ElementsAre("key 0xffe1 down", "key 0x61 down", "key 0x61 up",
-                                   "key 0xffe1 up"));
+  EXPECT_THAT(f.calls->calls, testing::ElementsAre("key 0xffe1 down", "key 0x61 down",
+                                                   "key 0x61 up", "key 0xffe1 up"));
 }
 
 TEST(RemoteInput, TextTypesOneKeysymPerCharacterOnKeyDown) {
@@ -202,9 +200,8 @@ TEST(RemoteInput, TextTypesOneKeysymPerCharacterOnKeyDown) {
   EXPECT_TRUE(f.sink.postKey(e));  // the release types nothing
   EXPECT_THAT(f.calls->calls,
               testing::ElementsAre("key 0x68 down", "key 0x68 up", "key 0xe9 down", "key 0xe9 up",
-                                   "key 0x1002713 down", "key 0x1002713 up",
-                                   "key 0x101f600 down", "key 0x101f600 up", "key 0xff0d down",
-                                   "key 0xff0d up"));
+                                   "key 0x1002713 down", "key 0x1002713 up", "key 0x101f600 down",
+                                   "key 0x101f600 up", "key 0xff0d down", "key 0xff0d up"));
 }
 
 TEST(RemoteInput, UnknownKeyCodesAreRefused) {

@@ -13,10 +13,12 @@ std::unique_ptr<DesktopEnvironment> openLinuxDesktop(LinuxDesktopOptions options
   // Tests only: a GStreamer pipeline that stands in for the camera.
   const char* pipeline = std::getenv("TAVLIO_TEST_CAMERA_PIPELINE");
   if (isWaylandSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
-    std::fprintf(stderr, "tavlio: a Wayland session; the screen and input go through the "
-                         "compositor\n");
+    std::fprintf(stderr,
+                 "tavlio: a Wayland session; the screen and input go through the "
+                 "compositor\n");
     LinuxServicesOptions wayland{std::move(options.configDirectory),
-                                 std::move(options.keychainDirectory), pipeline ? pipeline : "",
+                                 std::move(options.keychainDirectory),
+                                 pipeline ? pipeline : "",
                                  {}};
     return std::make_unique<WaylandDesktopEnvironment>(std::move(wayland));
   }

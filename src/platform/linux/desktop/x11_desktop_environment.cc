@@ -20,9 +20,8 @@ void X11DesktopEnvironment::prepareProcess() {
 }
 
 X11DesktopEnvironment::X11DesktopEnvironment(X11DesktopOptions options)
-    : LinuxDesktopServices(LinuxServicesOptions{options.configDirectory,
-                                                options.keychainDirectory, options.cameraPipeline,
-                                                options.displayName}),
+    : LinuxDesktopServices(LinuxServicesOptions{options.configDirectory, options.keychainDirectory,
+                                                options.cameraPipeline, options.displayName}),
       options_(std::move(options)) {}
 
 X11DesktopEnvironment::~X11DesktopEnvironment() = default;

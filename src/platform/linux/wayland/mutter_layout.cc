@@ -37,14 +37,14 @@ std::vector<MutterDisplay> shownDisplays(const MutterState& state) {
       display.scale = scale;
       display.pixelWidth = current->width;
       display.pixelHeight = current->height;
-      display.bounds = Rect{double(logical.x), double(logical.y),
-                            std::round(current->width / divisor),
-                            std::round(current->height / divisor)};
+      display.bounds =
+          Rect{double(logical.x), double(logical.y), std::round(current->width / divisor),
+               std::round(current->height / divisor)};
       for (size_t i = 0; i < monitor->modes.size(); ++i) {
         const MutterMode& m = monitor->modes[i];
         display.modes.push_back(DisplayMode{int(std::round(m.width / divisor)),
-                                            int(std::round(m.height / divisor)), m.width,
-                                            m.height, m.refreshRate, uint64_t(i)});
+                                            int(std::round(m.height / divisor)), m.width, m.height,
+                                            m.refreshRate, uint64_t(i)});
       }
       shown.push_back(std::move(display));
     }

@@ -38,7 +38,10 @@ double monotonicSeconds() {
 }
 
 // Reads "a{sv}", keeping one boolean and one unsigned value by their keys.
-int readProperties(sd_bus_message* m, const char* boolKey, bool* boolValue, const char* uintKey,
+int readProperties(sd_bus_message* m,
+                   const char* boolKey,
+                   bool* boolValue,
+                   const char* uintKey,
                    uint32_t* uintValue) {
   int r = sd_bus_message_enter_container(m, 'a', "{sv}");
   if (r < 0)
@@ -93,8 +96,8 @@ int readMonitor(sd_bus_message* m, MutterMonitor& monitor) {
 int readLogical(sd_bus_message* m, MutterLogicalMonitor& logical) {
   uint32_t transform = 0;
   int primary = 0;
-  int r = sd_bus_message_read(m, "iidub", &logical.x, &logical.y, &logical.scale, &transform,
-                              &primary);
+  int r =
+      sd_bus_message_read(m, "iidub", &logical.x, &logical.y, &logical.scale, &transform, &primary);
   if (r < 0)
     return r;
   logical.primary = primary != 0;
@@ -192,8 +195,7 @@ Result<MutterState, std::string> MutterDisplayConfig::currentState() {
   return state;
 }
 
-Result<std::unique_ptr<MutterCastSession>, std::string> MutterCastSession::create(
-    bool withInput) {
+Result<std::unique_ptr<MutterCastSession>, std::string> MutterCastSession::create(bool withInput) {
   sd_bus* bus = openBus();
   if (!bus)
     return unexpected(std::string("no session bus"));
@@ -209,8 +211,8 @@ Result<std::unique_ptr<MutterCastSession>, std::string> MutterCastSession::creat
   };
   int r;
   if (withInput) {
-    r = sd_bus_call_method(bus, kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop",
-                           kRemoteDesktop, "CreateSession", &error, &reply, "");
+    r = sd_bus_call_method(bus, kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop,
+                           "CreateSession", &error, &reply, "");
     const char* path = nullptr;
     if (r < 0 || (r = sd_bus_message_read(reply, "o", &path)) < 0)
       return fail("RemoteDesktop.CreateSession", r);
@@ -218,8 +220,8 @@ Result<std::unique_ptr<MutterCastSession>, std::string> MutterCastSession::creat
     reply = sd_bus_message_unref(reply);
     char* id = nullptr;
     r = sd_bus_get_property_string(bus, kRemoteDesktop, remotePath.c_str(),
-                                   "org.gnome.Mutter.RemoteDesktop.Session", "SessionId",
-                                   &error, &id);
+                                   "org.gnome.Mutter.RemoteDesktop.Session", "SessionId", &error,
+                                   &id);
     if (r < 0)
       return fail("RemoteDesktop SessionId", r);
     sessionId = id;
@@ -227,8 +229,8 @@ Result<std::unique_ptr<MutterCastSession>, std::string> MutterCastSession::creat
   }
   if (withInput)
     r = sd_bus_call_method(bus, kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast,
-                           "CreateSession", &error, &reply, "a{sv}", 1,
-                           "remote-desktop-session-id", "s", sessionId.c_str());
+                           "CreateSession", &error, &reply, "a{sv}", 1, "remote-desktop-session-id",
+                           "s", sessionId.c_str());
   else
     r = sd_bus_call_method(bus, kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast,
                            "CreateSession", &error, &reply, "a{sv}", 0);
@@ -252,15 +254,15 @@ MutterCastSession::~MutterCastSession() {
       sd_bus_call_method(bus_, kRemoteDesktop, remotePath_.c_str(),
                          "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, nullptr, "");
     else
-      sd_bus_call_method(bus_, kScreenCast, castPath_.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-                         "Stop", nullptr, nullptr, "");
+      sd_bus_call_method(bus_, kScreenCast, castPath_.c_str(),
+                         "org.gnome.Mutter.ScreenCast.Session", "Stop", nullptr, nullptr, "");
   }
   sd_bus_flush_close_unref(bus_);
 }
 
 Result<std::string, std::string> MutterCastSession::record(const char* method,
-                                                          const std::string* connector,
-                                                          CastCursor cursor) {
+                                                           const std::string* connector,
+                                                           CastCursor cursor) {
   std::lock_guard<std::mutex> hold(lock_);
   if (started_)
     return unexpected(std::string("the session has started"));
@@ -269,13 +271,12 @@ Result<std::string, std::string> MutterCastSession::record(const char* method,
   int r;
   if (connector)
     r = sd_bus_call_method(bus_, kScreenCast, castPath_.c_str(),
-                           "org.gnome.Mutter.ScreenCast.Session", method, &error, &reply,
-                           "sa{sv}", connector->c_str(), 1, "cursor-mode", "u",
-                           uint32_t(cursor));
+                           "org.gnome.Mutter.ScreenCast.Session", method, &error, &reply, "sa{sv}",
+                           connector->c_str(), 1, "cursor-mode", "u", uint32_t(cursor));
   else
     r = sd_bus_call_method(bus_, kScreenCast, castPath_.c_str(),
-                           "org.gnome.Mutter.ScreenCast.Session", method, &error, &reply,
-                           "a{sv}", 1, "cursor-mode", "u", uint32_t(cursor));
+                           "org.gnome.Mutter.ScreenCast.Session", method, &error, &reply, "a{sv}",
+                           1, "cursor-mode", "u", uint32_t(cursor));
   const char* path = nullptr;
   if (r < 0 || (r = sd_bus_message_read(reply, "o", &path)) < 0) {
     std::string text = describe(method, error, r);
@@ -295,7 +296,7 @@ Result<std::string, std::string> MutterCastSession::record(const char* method,
 }
 
 Result<std::string, std::string> MutterCastSession::recordMonitor(const std::string& connector,
-                                                                 CastCursor cursor) {
+                                                                  CastCursor cursor) {
   return record("RecordMonitor", &connector, cursor);
 }
 

@@ -75,7 +75,8 @@ class MutterCastSession : public RemoteDesktopCalls {
  private:
   MutterCastSession(sd_bus* bus, std::string remotePath, std::string castPath);
   bool callRemote(const char* method, const char* types, ...);
-  Result<std::string, std::string> record(const char* method, const std::string* connector,
+  Result<std::string, std::string> record(const char* method,
+                                          const std::string* connector,
                                           CastCursor cursor);
 
   std::mutex lock_;

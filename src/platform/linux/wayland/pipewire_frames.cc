@@ -66,8 +66,9 @@ struct PipeWireFrames::Pipeline {
   }
 };
 
-Result<std::unique_ptr<PipeWireFrames>, std::string> PipeWireFrames::start(
-    const Options& options, FrameHandler onFrame, ErrorHandler onError) {
+Result<std::unique_ptr<PipeWireFrames>, std::string> PipeWireFrames::start(const Options& options,
+                                                                           FrameHandler onFrame,
+                                                                           ErrorHandler onError) {
   if (!gst_init_check(nullptr, nullptr, nullptr))
     return unexpected(std::string("GStreamer cannot start"));
   GstElement* source = gst_element_factory_make("pipewiresrc", nullptr);

@@ -47,7 +47,8 @@ struct RemoteInputOptions {
 class RemoteDesktopInputSink : public InputEventSink {
  public:
   RemoteDesktopInputSink(std::shared_ptr<RemoteDesktopCalls> calls,
-                         std::vector<RemoteStream> streams, RemoteInputOptions options = {});
+                         std::vector<RemoteStream> streams,
+                         RemoteInputOptions options = {});
 
   bool postMouse(const MouseEvent& event) override;
   bool postScroll(const ScrollWheelEvent& event) override;

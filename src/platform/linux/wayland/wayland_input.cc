@@ -9,7 +9,7 @@
 namespace tavlio {
 namespace {
 
-constexpr double kStartTimeout = 10;  // seconds
+constexpr double kStartTimeout = 10;    // seconds
 constexpr double kLayoutMaxAge = 0.25;  // seconds between looks at the layout while moving
 constexpr uint32_t kShiftL = 0xffe1;
 
@@ -31,8 +31,7 @@ struct Layout {
 std::shared_ptr<InputEventSink> openSession(const Layout& layout) {
   auto made = MutterCastSession::create(true);
   if (!made) {
-    std::fprintf(stderr, "tavlio: no remote desktop on this session: %s\n",
-                 made.error().c_str());
+    std::fprintf(stderr, "tavlio: no remote desktop on this session: %s\n", made.error().c_str());
     return nullptr;
   }
   std::shared_ptr<MutterCastSession> session = std::move(*made);
@@ -47,8 +46,7 @@ std::shared_ptr<InputEventSink> openSession(const Layout& layout) {
     streams.push_back(RemoteStream{*path, d.bounds, d.scale});
   }
   if (auto started = session->start(kStartTimeout); !started) {
-    std::fprintf(stderr, "tavlio: the remote desktop did not start: %s\n",
-                 started.error().c_str());
+    std::fprintf(stderr, "tavlio: the remote desktop did not start: %s\n", started.error().c_str());
     return nullptr;
   }
   // The first events after the start can be lost: a motion of nothing and a Shift tap first.
@@ -62,7 +60,8 @@ std::shared_ptr<InputEventSink> openSession(const Layout& layout) {
 // display) the session is made again for the new layout.
 class MutterInputSink : public InputEventSink {
  public:
-  MutterInputSink(std::unique_ptr<MutterDisplayConfig> config, Layout layout,
+  MutterInputSink(std::unique_ptr<MutterDisplayConfig> config,
+                  Layout layout,
                   std::shared_ptr<InputEventSink> sink)
       : config_(std::move(config)),
         layout_(std::move(layout)),

@@ -153,8 +153,8 @@ struct CaptureState {
       deferred = true;
       return;
     }
-    lastDue = std::max(lastDue + config.minimumFrameInterval,
-                       now - config.minimumFrameInterval / 2);
+    lastDue =
+        std::max(lastDue + config.minimumFrameInterval, now - config.minimumFrameInterval / 2);
     deliver(now);
   }
 
