@@ -143,7 +143,8 @@ int readState(sd_bus_message* m, MutterState& state) {
 int onStreamAdded(sd_bus_message* m, void* session, sd_bus_error*) {
   uint32_t node = 0;
   if (sd_bus_message_read(m, "u", &node) >= 0)
-    static_cast<MutterCastSession*>(session)->streamAdded(sd_bus_message_get_path(m), node);
+    static_cast<MutterCastSession*>(session)->streamAdded(sd_bus_message_get_sender(m),
+                                                          sd_bus_message_get_path(m), node);
   return 0;
 }
 
@@ -238,13 +239,26 @@ Result<std::unique_ptr<MutterCastSession>, std::string> MutterCastSession::creat
   if (r < 0 || (r = sd_bus_message_read(reply, "o", &castPath)) < 0)
     return fail("ScreenCast.CreateSession", r);
   std::string cast = castPath;
+  reply = sd_bus_message_unref(reply);
+  r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetNameOwner", &error, &reply, "s", kScreenCast);
+  const char* owner = nullptr;
+  if (r < 0 || (r = sd_bus_message_read(reply, "s", &owner)) < 0)
+    return fail("GetNameOwner", r);
+  std::string castOwner = owner;
   sd_bus_message_unref(reply);
   return std::unique_ptr<MutterCastSession>(
-      new MutterCastSession(bus, std::move(remotePath), std::move(cast)));
+      new MutterCastSession(bus, std::move(remotePath), std::move(cast), std::move(castOwner)));
 }
 
-MutterCastSession::MutterCastSession(sd_bus* bus, std::string remotePath, std::string castPath)
-    : bus_(bus), remotePath_(std::move(remotePath)), castPath_(std::move(castPath)) {}
+MutterCastSession::MutterCastSession(sd_bus* bus,
+                                     std::string remotePath,
+                                     std::string castPath,
+                                     std::string castOwner)
+    : bus_(bus),
+      remotePath_(std::move(remotePath)),
+      castPath_(std::move(castPath)),
+      castOwner_(std::move(castOwner)) {}
 
 MutterCastSession::~MutterCastSession() {
   {
@@ -304,7 +318,9 @@ Result<std::string, std::string> MutterCastSession::recordVirtual(CastCursor cur
   return record("RecordVirtual", nullptr, cursor);
 }
 
-void MutterCastSession::streamAdded(const char* path, uint32_t node) {
+void MutterCastSession::streamAdded(const char* sender, const char* path, uint32_t node) {
+  if (!sender || castOwner_ != sender)
+    return;
   auto it = path ? nodes_.find(path) : nodes_.end();
   if (it != nodes_.end())
     it->second = node;

@@ -69,11 +69,15 @@ class MutterCastSession : public RemoteDesktopCalls {
   bool pointerAxisDiscrete(uint32_t axis, int32_t steps) override;
   bool keysym(uint32_t keysym, bool pressed) override;
 
-  // The bus's callback: a stream's node was announced (under lock_, from start()).
-  void streamAdded(const char* path, uint32_t node);
+  // The bus's callback: a stream's node was announced (under lock_, from start()). Taken only
+  // from the screen-cast service's owner: another client could send the same signal.
+  void streamAdded(const char* sender, const char* path, uint32_t node);
 
  private:
-  MutterCastSession(sd_bus* bus, std::string remotePath, std::string castPath);
+  MutterCastSession(sd_bus* bus,
+                    std::string remotePath,
+                    std::string castPath,
+                    std::string castOwner);
   bool callRemote(const char* method, const char* types, ...);
   Result<std::string, std::string> record(const char* method,
                                           const std::string* connector,
@@ -83,6 +87,7 @@ class MutterCastSession : public RemoteDesktopCalls {
   sd_bus* bus_;
   std::string remotePath_;  // empty without input
   std::string castPath_;
+  std::string castOwner_;                  // the unique bus name of the screen-cast service
   std::map<std::string, uint32_t> nodes_;  // stream path -> node (0 until announced)
   bool started_ = false;
 };
