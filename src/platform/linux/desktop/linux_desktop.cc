@@ -12,6 +12,8 @@ namespace tavlio {
 std::unique_ptr<DesktopEnvironment> openLinuxDesktop(LinuxDesktopOptions options) {
   // Tests only: a GStreamer pipeline that stands in for the camera.
   const char* pipeline = std::getenv("TAVLIO_TEST_CAMERA_PIPELINE");
+  // Also on Wayland: the screen saver's activity resets may still open XWayland connections.
+  X11DesktopEnvironment::prepareProcess();
   if (isWaylandSession(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
     std::fprintf(stderr,
                  "tavlio: a Wayland session; the screen and input go through the "
@@ -22,7 +24,6 @@ std::unique_ptr<DesktopEnvironment> openLinuxDesktop(LinuxDesktopOptions options
                                  {}};
     return std::make_unique<WaylandDesktopEnvironment>(std::move(wayland));
   }
-  X11DesktopEnvironment::prepareProcess();
   X11DesktopOptions x11{
       std::move(options.configDirectory), std::move(options.keychainDirectory), {}};
   if (pipeline)
