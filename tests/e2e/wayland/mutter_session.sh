@@ -31,9 +31,21 @@ wireplumber >"$XDG_RUNTIME_DIR/wireplumber.log" 2>&1 &
 pids+=($!)
 mutter --headless --wayland --no-x11 --wayland-display=wayland-tavlio \
   --virtual-monitor "$size" >"$XDG_RUNTIME_DIR/mutter.log" 2>&1 &
-pids+=($!)
-if ! timeout 20 gdbus wait --session org.gnome.Mutter.ScreenCast ||
-   ! timeout 20 gdbus wait --session org.gnome.Mutter.RemoteDesktop; then
+mutter_pid=$!
+pids+=($mutter_pid)
+# Ready once its services are on the bus; given up when it exits or after 20 s.
+ready=
+for _ in $(seq 20); do
+  if ! kill -0 "$mutter_pid" 2>/dev/null; then
+    break
+  fi
+  if gdbus wait --session --timeout 1 org.gnome.Mutter.ScreenCast &&
+     gdbus wait --session --timeout 1 org.gnome.Mutter.RemoteDesktop; then
+    ready=1
+    break
+  fi
+done
+if [ -z "$ready" ]; then
   echo "mutter_session: the compositor did not start:" >&2
   tail -n 20 "$XDG_RUNTIME_DIR/mutter.log" >&2
   exit 77
