@@ -67,6 +67,7 @@ bool MutterVirtualDisplay::applySettings(const VirtualDisplaySettings& settings)
   options.nodeId = session_->nodeId(*stream);
   options.width = width;
   options.height = height;
+  options.deliver = false;
   auto frames = PipeWireFrames::start(
       options, [](const uint8_t*, int, int, int) {}, [](const std::string&) {});
   if (!frames) {

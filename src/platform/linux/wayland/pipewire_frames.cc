@@ -21,6 +21,7 @@ struct PipeWireFrames::Pipeline {
   FrameHandler onFrame;
   ErrorHandler onError;
   std::string kept;  // streaming thread only
+  bool deliver = true;
 
   ~Pipeline() {
     if (!pipeline)
@@ -34,6 +35,10 @@ struct PipeWireFrames::Pipeline {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample)
       return GST_FLOW_EOS;
+    if (!self->deliver) {
+      gst_sample_unref(sample);
+      return GST_FLOW_OK;
+    }
     GstVideoInfo info;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoFrame frame;
@@ -77,6 +82,7 @@ Result<std::unique_ptr<PipeWireFrames>, std::string> PipeWireFrames::start(const
   auto pipeline = std::make_unique<Pipeline>();
   pipeline->onFrame = std::move(onFrame);
   pipeline->onError = std::move(onError);
+  pipeline->deliver = options.deliver;
   pipeline->pipeline = gst_pipeline_new(nullptr);
   GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
   GstElement* filter = gst_element_factory_make("capsfilter", nullptr);

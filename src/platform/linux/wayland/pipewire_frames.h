@@ -31,6 +31,9 @@ class PipeWireFrames {
     int width = 0;  // 0: the node's own size
     int height = 0;
     int keepaliveMilliseconds = 500;
+    // False: the pictures are taken from the node and dropped unread (a consumer that only
+    // keeps the node streaming); no handler is called.
+    bool deliver = true;
   };
 
   static Result<std::unique_ptr<PipeWireFrames>, std::string> start(const Options& options,
