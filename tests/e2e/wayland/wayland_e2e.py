@@ -8,14 +8,13 @@ pointer (the window reports where it arrived).
   wayland_e2e.py --tavlio BIN --phone BIN SCENARIO
   wayland_e2e.py --list
 
-Exit status: 0 passed, 1 failed, 77 skipped (only when the compositor cannot start here, or a
-tool the scenario needs is missing). With KEEP=1 the scenario's folder is left in /tmp.
+Exit status: 0 passed, 1 failed, 77 skipped (only when the compositor cannot start here).
+With KEEP=1 the scenario's folder is left in /tmp.
 """
 
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
@@ -39,9 +38,6 @@ class World(DesktopWorld):
     def start_compositor(self):
         """The compositor's session; this world's processes join it (its bus, runtime folder
         and Wayland display), with no X display."""
-        for tool in ("ffprobe",):
-            if not shutil.which(tool):
-                raise Skip("%s is not installed" % tool)
         proc = subprocess.Popen(
             [os.path.join(HERE, "mutter_session.sh"), "%dx%d" % SIZE, "bash", "-c",
              'echo "READY $DBUS_SESSION_BUS_ADDRESS $XDG_RUNTIME_DIR $WAYLAND_DISPLAY"; '
@@ -150,13 +146,13 @@ def beside_recording(world):
     check(monitors(world) == ["Meta-0"], "monitors before: %r" % monitors(world))
     out, (width, height, frames) = recorded_session(world, "beside", "--mode", "beside",
                                                     "--width", "390", "--height", "844",
-                                                    "--density", "1")
+                                                    "--density", "1", seconds=5.0)
     m = re.search(r"^streamInfo: (\d+)x(\d+) pixels.* shaped (\w+)", out, re.M)
     check(m and m.group(3) == "true", "beside must capture the shaped display: %r" % out[-400:])
     check((width, height) == (390, 844), "decoded %dx%d, not the phone's 390x844"
           % (width, height))
     check(frames >= 1, "nothing decoded")
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 15  # a safety net: it goes within a second here
     while monitors(world) != ["Meta-0"] and time.monotonic() < deadline:
         time.sleep(0.05)
     check(monitors(world) == ["Meta-0"], "monitors after the session: %r" % monitors(world))
