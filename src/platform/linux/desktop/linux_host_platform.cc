@@ -170,7 +170,8 @@ std::string queryHostName() {
   return "";
 }
 
-LinuxHostPlatform::LinuxHostPlatform() : worker_([this] { run(); }) {}
+LinuxHostPlatform::LinuxHostPlatform(ScreenPermissionProbes probes)
+    : probes_(std::move(probes)), worker_([this] { run(); }) {}
 
 LinuxHostPlatform::~LinuxHostPlatform() {
   {
@@ -195,11 +196,11 @@ std::string LinuxHostPlatform::hostName() {
 }
 
 bool LinuxHostPlatform::isTrustedForAccessibility() {
-  return displayHas(true);
+  return probes_.canInjectInput ? probes_.canInjectInput() : displayHas(true);
 }
 
 bool LinuxHostPlatform::canCaptureScreen() {
-  return displayHas(false);
+  return probes_.canCaptureScreen ? probes_.canCaptureScreen() : displayHas(false);
 }
 
 void LinuxHostPlatform::lockScreen() {

@@ -6,7 +6,8 @@
 //   notifyWithAction(), withdrawNotification(): the same with one action button, whose
 //               ActionInvoked signal (from the notification service only) runs the callback on
 //               the worker thread; CloseNotification takes it down.
-//   isTrustedForAccessibility(), canCaptureScreen(): an X display opens ($DISPLAY); for
+//   isTrustedForAccessibility(), canCaptureScreen(): the session's own probes when given (a
+//               Wayland session asks its compositor), else an X display opens ($DISPLAY); for
 //               accessibility it also has the XTEST extension.
 // Lock and notify requests are queued to one worker thread, so callers never wait on D-Bus;
 // a bus or service that is absent makes them do nothing. Thread-safe.
@@ -28,9 +29,15 @@ typedef struct sd_bus_message sd_bus_message;
 
 namespace tavlio {
 
+// How a session tells whether the screen can be read and input injected; unset: the X display.
+struct ScreenPermissionProbes {
+  std::function<bool()> canCaptureScreen;
+  std::function<bool()> canInjectInput;
+};
+
 class LinuxHostPlatform : public HostPlatform {
  public:
-  LinuxHostPlatform();
+  explicit LinuxHostPlatform(ScreenPermissionProbes probes = {});
   ~LinuxHostPlatform() override;
 
   std::string hostName() override;
@@ -54,6 +61,7 @@ class LinuxHostPlatform : public HostPlatform {
   void drain();
 
  private:
+  ScreenPermissionProbes probes_;
   void post(std::function<void()> job);
   void run();
   // Worker thread: the session-bus connection that posts notifications with buttons and hears

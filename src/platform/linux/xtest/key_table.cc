@@ -202,4 +202,21 @@ std::optional<uint32_t> keysymForCodePoint(char32_t cp) {
   return 0x01000000u | static_cast<uint32_t>(cp);
 }
 
+std::u32string codePointsOf(const std::u16string& text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t u = text[i];
+    bool high = u >= 0xD800 && u <= 0xDBFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out.push_back(0x10000 + ((u - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(0xFFFD);  // a lone surrogate
+    } else {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
 }  // namespace tavlio

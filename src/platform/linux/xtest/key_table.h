@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavlio {
@@ -26,5 +27,8 @@ std::vector<uint32_t> modifierKeysymsForFlags(uint64_t flags, CommandKeyRole com
 // range otherwise; Return, Tab and BackSpace for their control characters); nullopt for other
 // control characters and non-characters.
 std::optional<uint32_t> keysymForCodePoint(char32_t cp);
+
+// The code points of UTF-16 text; a lone surrogate becomes U+FFFD.
+std::u32string codePointsOf(const std::u16string& text);
 
 }  // namespace tavlio

@@ -17,23 +17,6 @@ namespace {
 // A runaway wheel value must not turn into millions of clicks.
 constexpr int kMaxNotchesPerEvent = 100;
 
-std::u32string codePoints(const std::u16string& text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t u = text[i];
-    bool high = u >= 0xD800 && u <= 0xDBFF;
-    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      out.push_back(0x10000 + ((u - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out.push_back(0xFFFD);  // a lone surrogate
-    } else {
-      out.push_back(u);
-    }
-  }
-  return out;
-}
-
 int toPixel(double points, double scale) {
   double v = std::round(points * scale);
   return static_cast<int>(std::max(-1e6, std::min(1e6, v)));
@@ -124,7 +107,7 @@ bool XTestInputSink::typeKeysym(unsigned long keysym) {
 
 bool XTestInputSink::typeText(const std::u16string& text) {
   bool all = true;
-  for (char32_t cp : codePoints(text)) {
+  for (char32_t cp : codePointsOf(text)) {
     auto keysym = keysymForCodePoint(cp);
     if (!keysym)
       continue;
