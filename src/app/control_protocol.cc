@@ -23,7 +23,7 @@ constexpr struct {
     {ControlCommand::status, "status"}, {ControlCommand::approve, "approve"},
     {ControlCommand::deny, "deny"},     {ControlCommand::devices, "devices"},
     {ControlCommand::remove, "remove"}, {ControlCommand::disconnect, "disconnect"},
-    {ControlCommand::send, "send"},
+    {ControlCommand::send, "send"},     {ControlCommand::show, "show"},
 };
 
 std::string dumpLine(const json& j) {
@@ -334,6 +334,11 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
       size_t n = request.paths.size();
       return success("sending " + std::to_string(n) + (n == 1 ? " file" : " files") + " to " +
                      safeName(c->deviceName));
+    }
+    case ControlCommand::show: {
+      if (!host.openPanel())
+        return failure("the running host has no graphical interface (it runs headless)");
+      return success("");
     }
   }
   return failure("unknown command");

@@ -1,7 +1,7 @@
 // The control protocol between a running host and the `tavlio status|approve|...` commands: one
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
-//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send",
+//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|"show",
 //             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
 //             "paths": ["/absolute/file", ...] (send)}
 //   reply:   {"ok": true, "message": "...", "devices": [...] (devices only),
@@ -24,7 +24,7 @@
 
 namespace tavlio {
 
-enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send };
+enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send, show };
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
@@ -74,7 +74,7 @@ std::optional<std::string> normalizePairingCode(std::string_view text);
 // "123456" -> "123 456".
 std::string formatPairingCode(std::string_view digits);
 
-// What the control commands act on; implemented by the headless host on its main queue.
+// What the control commands act on; implemented by the application model on its main queue.
 class HostControl {
  public:
   struct PendingPairing {
@@ -97,6 +97,8 @@ class HostControl {
     (void)paths;
     return false;
   }
+  // Brings up the panel on this computer's desktop; false when the host runs without one.
+  virtual bool openPanel() { return false; }
 };
 
 ControlReply handleControlRequest(const ControlRequest& request, HostControl& host);

@@ -142,6 +142,8 @@ int runHost(const Options& options) {
   parts.server.platform = platform;
   parts.server.dnsSd = desktop->dnsSdAdvertiser();
   parts.server.port = options.port.value_or(7720);
+  parts.shortcut = desktop->disconnectShortcut(mainQueue);
+  parts.sessionActivity = desktop->sessionActivity(mainQueue);
   parts.log = stderr;
   if (isatty(STDIN_FILENO))
     parts.terminalFd = STDIN_FILENO;
@@ -200,9 +202,7 @@ int runHost(const Options& options) {
   });
   signalThread.detach();  // it waits for signals until the process ends
 
-  Settings settings(*defaults);
-  bool connectFromAnywhere = settings.connectFromAnywhere();
-  mainQueue->async([host, connectFromAnywhere] { host->start(connectFromAnywhere); });
+  mainQueue->async([host] { host->start(); });
   mainQueue->run();
 
   control->reset();  // removes the socket

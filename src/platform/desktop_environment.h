@@ -21,14 +21,17 @@
 #include "platform/displays.h"
 #include "platform/dns_sd.h"
 #include "platform/folders.h"
+#include "platform/global_shortcut.h"
 #include "platform/host_platform.h"
 #include "platform/image_encoder.h"
 #include "platform/input_events.h"
 #include "platform/keychain.h"
 #include "platform/local_input_monitor.h"
+#include "platform/login_item.h"
 #include "platform/network.h"
 #include "platform/pasteboard.h"
 #include "platform/screen_capture.h"
+#include "platform/session_activity.h"
 #include "platform/video_encoder.h"
 
 namespace tavlio {
@@ -83,6 +86,16 @@ class DesktopEnvironment {
   virtual std::shared_ptr<Pasteboard> pasteboard() = 0;
   // The standard and private folders; thread-safe.
   virtual FoldersChoice folders() = 0;
+
+  // The desktop shell around the program.
+  // Starting at login; used on the main queue. Null: this desktop cannot start programs at login.
+  virtual std::shared_ptr<LoginItem> loginItem() = 0;
+  // The disconnect shortcut, whose presses are posted to `mainQueue`. Null: no display.
+  virtual std::shared_ptr<GlobalShortcut> disconnectShortcut(
+      std::shared_ptr<SerialQueue> mainQueue) = 0;
+  // Switches of the login session, posted to `mainQueue`. Null: not watched here.
+  virtual std::shared_ptr<SessionActivity> sessionActivity(
+      std::shared_ptr<SerialQueue> mainQueue) = 0;
 
   // Waits until what the services made here still have queued (screen locks, notifications) has
   // been tried; at exit, after the server and the components have stopped.

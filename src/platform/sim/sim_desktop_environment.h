@@ -23,6 +23,7 @@
 #include "platform/sim/screen/sim_image_encoder.h"
 #include "platform/sim/screen/sim_screen_capture.h"
 #include "platform/sim/screen/sim_video_encoder.h"
+#include "platform/sim/shell/sim_shell.h"
 #include "platform/sim/sim_dns_sd.h"
 #include "platform/sim/sim_host_platform.h"
 #include "platform/sim/sim_network.h"
@@ -54,6 +55,14 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Accessibility> accessibility() override { return accessibilityTree; }
   std::shared_ptr<Pasteboard> pasteboard() override { return pasteboardStore; }
   FoldersChoice folders() override { return {folderTree, foldersNote}; }
+  std::shared_ptr<LoginItem> loginItem() override { return login; }
+  // The simulated shortcut and session report inline, whatever queue is given.
+  std::shared_ptr<GlobalShortcut> disconnectShortcut(std::shared_ptr<SerialQueue>) override {
+    return shortcut;
+  }
+  std::shared_ptr<SessionActivity> sessionActivity(std::shared_ptr<SerialQueue>) override {
+    return session;
+  }
   // The simulated services finish every request when it is made.
   void drain() override { ++drains; }
 
@@ -76,6 +85,9 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimPasteboard> pasteboardStore = std::make_shared<SimPasteboard>();
   std::shared_ptr<SimFolders> folderTree = std::make_shared<SimFolders>();
   std::string foldersNote;
+  std::shared_ptr<SimLoginItem> login = std::make_shared<SimLoginItem>();
+  std::shared_ptr<SimGlobalShortcut> shortcut = std::make_shared<SimGlobalShortcut>();
+  std::shared_ptr<SimSessionActivity> session = std::make_shared<SimSessionActivity>();
 
   // What the calls were given.
   std::shared_ptr<SerialQueue> encodeQueue;

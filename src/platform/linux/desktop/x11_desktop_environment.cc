@@ -1,6 +1,8 @@
 #include "platform/linux/desktop/x11_desktop_environment.h"
 
 #include <X11/Xlib.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include "base/asio_queue.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
@@ -8,6 +10,7 @@
 #include "platform/linux/clipboard/x11_pasteboard.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
 #include "platform/linux/desktop/linux_host_platform.h"
+#include "platform/linux/desktop/logind_session_activity.h"
 #include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
 #include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
 #include "platform/linux/keychain/linux_keychain.h"
@@ -15,7 +18,9 @@
 #include "platform/linux/pulse/pulse_audio_capture.h"
 #include "platform/linux/x11/randr_display_geometry.h"
 #include "platform/linux/x11/randr_displays.h"
+#include "platform/linux/x11/x11_global_shortcut.h"
 #include "platform/linux/x11/x11_screen_capture.h"
+#include "platform/linux/xdg/autostart_login_item.h"
 #include "platform/linux/xdg/xdg_folders.h"
 #include "platform/linux/xtest/xi_local_monitor.h"
 #include "platform/linux/xtest/xtest_input_sink.h"
@@ -110,6 +115,25 @@ FoldersChoice X11DesktopEnvironment::folders() {
   if (!folders)
     return {};
   return {folders, folders->fallbackNote()};
+}
+
+std::shared_ptr<LoginItem> X11DesktopEnvironment::loginItem() {
+  auto folder = defaultAutostartFolder();
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (!folder || n <= 0)
+    return nullptr;
+  return std::make_shared<AutostartLoginItem>(*folder, std::string(self, size_t(n)));
+}
+
+std::shared_ptr<GlobalShortcut> X11DesktopEnvironment::disconnectShortcut(
+    std::shared_ptr<SerialQueue> mainQueue) {
+  return std::make_shared<X11GlobalShortcut>(options_.displayName, std::move(mainQueue));
+}
+
+std::shared_ptr<SessionActivity> X11DesktopEnvironment::sessionActivity(
+    std::shared_ptr<SerialQueue> mainQueue) {
+  return std::make_shared<LogindSessionActivity>(std::move(mainQueue));
 }
 
 void X11DesktopEnvironment::drain() {

@@ -2,7 +2,8 @@
 // capture, RandR displays and their geometry), encoding FFmpeg, sound PulseAudio, input XTest
 // with the XInput2 monitor and AT-SPI, the clipboard the X CLIPBOARD selection, folders XDG,
 // settings a JSON file, the identity the desktop keychain, DNS-SD Avahi, listeners Boost.Asio,
-// and the host's desktop requests logind, hostnamed and the notification service.
+// the host's desktop requests logind, hostnamed and the notification service, the start at
+// login an XDG autostart entry, the disconnect shortcut a key grab, user switches logind.
 // Calls come from the main thread; each makes a new object.
 #pragma once
 
@@ -53,6 +54,11 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<Accessibility> accessibility() override;
   std::shared_ptr<Pasteboard> pasteboard() override;
   FoldersChoice folders() override;
+  std::shared_ptr<LoginItem> loginItem() override;
+  std::shared_ptr<GlobalShortcut> disconnectShortcut(
+      std::shared_ptr<SerialQueue> mainQueue) override;
+  std::shared_ptr<SessionActivity> sessionActivity(
+      std::shared_ptr<SerialQueue> mainQueue) override;
   void drain() override;
 
  private:

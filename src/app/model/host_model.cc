@@ -1,0 +1,396 @@
+#include "app/model/host_model.h"
+
+#include <algorithm>
+
+#include "platform/host_platform.h"
+
+namespace tavlio {
+namespace {
+
+constexpr double kShutdownLimit = 5.0;  // how long the teardown may take on the way out
+
+}  // namespace
+
+std::shared_ptr<HostModel> HostModel::create(HostModelParts parts) {
+  std::shared_ptr<HostModel> model(new HostModel(std::move(parts)));
+  model->installCallbacks();
+  model->refresh();
+  return model;
+}
+
+HostModel::HostModel(HostModelParts parts)
+    : parts_(std::move(parts)), settings_(parts_.server.defaults) {
+  parts_.server.queue = parts_.netQueue;
+  parts_.server.mainQueue = parts_.mainQueue;
+  server_ = HostServer::create(parts_.server);
+  // The fields in their order; the four the server also reads come last.
+  readPermissions();
+  stayAvailable_ = settings_.stayAvailable();
+  lidClosedMode_ = parts_.lid ? parts_.lid->enabled() : settings_.lidMode();
+  tailnet_ = parts_.server.platform ? parts_.server.platform->tailnetAddress() : std::nullopt;
+  allowCameraViewing_ = settings_.allowCameraViewing();
+  notifyOnConnect_ = settings_.notifyOnConnect();
+  openAtLogin_ = parts_.loginItem && parts_.loginItem->isEnabled();
+  acceptNewDevices_ = settings_.acceptNewDevices();
+  lockPolicy_ = settings_.lockPolicy();
+  silenceMac_ = settings_.silenceMac();
+  connectFromAnywhere_ = settings_.connectFromAnywhere();
+}
+
+HostModel::~HostModel() {
+  if (parts_.shortcut)
+    parts_.shortcut->stop();
+  if (parts_.sessionActivity)
+    parts_.sessionActivity->stop();
+}
+
+void HostModel::installCallbacks() {
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  server_->onChange = [weak] {
+    if (auto model = weak.lock())
+      model->serverChanged();
+  };
+  server_->onPairingRequest = [weak](std::optional<PairingRequest> request) {
+    if (auto model = weak.lock())
+      model->pairingChanged(std::move(request));
+  };
+}
+
+void HostModel::addView(HostModelView* view) {
+  if (std::find(views_.begin(), views_.end(), view) == views_.end())
+    views_.push_back(view);
+}
+
+void HostModel::removeView(HostModelView* view) {
+  views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
+}
+
+template <typename Fn>
+void HostModel::each(Fn fn) {
+  // A view may remove itself (or another) while being told.
+  auto views = views_;
+  for (HostModelView* v : views)
+    if (std::find(views_.begin(), views_.end(), v) != views_.end())
+      fn(*v);
+}
+
+void HostModel::changed() {
+  each([](HostModelView& v) { v.modelChanged(); });
+}
+
+void HostModel::start() {
+  server_->start(settings_.connectFromAnywhere());
+  // Offered once, by a face that can start at login (the console host on a server never is).
+  if (parts_.loginItem && !settings_.didOfferLoginItem()) {
+    settings_.setDidOfferLoginItem(true);
+    openAtLogin_ = true;
+    applyOpenAtLogin();
+  }
+  if (parts_.applyStayAvailable)
+    parts_.applyStayAvailable(stayAvailable_);
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  if (parts_.shortcut) {
+    auto taken = parts_.shortcut->start([weak] {
+      if (auto model = weak.lock())
+        model->disconnectShortcutPressed();
+    });
+    if (!taken) {
+      std::string text = taken.error();
+      each([&](HostModelView& v) { v.notice(text); });
+    }
+  }
+  if (parts_.sessionActivity) {
+    parts_.sessionActivity->start([weak](bool active) {
+      if (auto model = weak.lock())
+        model->sessionActiveChanged(active);
+    });
+  }
+  if (!hasScreenRecording_ || !hasAccessibility_)
+    each([](HostModelView& v) { v.showOnboarding(); });
+  changed();
+}
+
+void HostModel::shutdown(std::function<void()> done) {
+  if (stopping_)
+    return;
+  stopping_ = true;
+  if (pairing_)
+    respondToPairing(false);
+  setPermissionPolling(false);
+  if (parts_.shortcut)
+    parts_.shortcut->stop();
+  if (parts_.sessionActivity)
+    parts_.sessionActivity->stop();
+  auto finished = std::make_shared<bool>(false);
+  auto finish = [finished, done = std::move(done)] {
+    if (*finished)
+      return;
+    *finished = true;
+    done();
+  };
+  // The session ends with its whole teardown (displays restored, the lock posted here) before
+  // the queues stop: `done` runs on this queue after everything the teardown posted to it. A
+  // teardown that hangs does not hold the exit beyond the limit.
+  auto mainQueue = parts_.mainQueue;
+  server_->stop([mainQueue, finish] { mainQueue->async(finish); });
+  mainQueue->after(kShutdownLimit, finish);
+}
+
+bool HostModel::readPermissions() {
+  bool screen = false, access = false;
+  if (auto& platform = parts_.server.platform) {
+    screen = platform->canCaptureScreen();
+    access = platform->isTrustedForAccessibility();
+  }
+  bool differ = screen != hasScreenRecording_ || access != hasAccessibility_;
+  hasScreenRecording_ = screen;
+  hasAccessibility_ = access;
+  return differ;
+}
+
+void HostModel::refresh() {
+  status_ = server_->status();
+  devices_ = server_->devices();
+  readPermissions();
+  if (parts_.server.platform)
+    tailnet_ = parts_.server.platform->tailnetAddress();
+  changed();
+}
+
+void HostModel::serverChanged() {
+  refresh();
+}
+
+void HostModel::setPermissionPolling(bool on) {
+  ++pollGeneration_;  // drops the timer that runs
+  polling_ = on;
+  if (on)
+    pollPermissions();
+}
+
+void HostModel::pollPermissions() {
+  int generation = pollGeneration_;
+  parts_.mainQueue->after(parts_.permissionPollInterval,
+                          [weak = weak_from_this(), generation] {
+                            auto model = weak.lock();
+                            if (!model || model->pollGeneration_ != generation || !model->polling_)
+                              return;
+                            if (model->readPermissions())
+                              model->changed();
+                            model->pollPermissions();
+                          });
+}
+
+// Pairing ---------------------------------------------------------------------------------
+
+void HostModel::pairingChanged(std::optional<PairingRequest> request) {
+  if (!request) {
+    if (pairing_) {
+      pairing_.reset();
+      std::string name = pairingName_;
+      each([&](HostModelView& v) { v.pairingWithdrawn(name); });
+      changed();
+    }
+    return;
+  }
+  if (stopping_) {
+    if (request->respond)
+      request->respond(false);
+    return;
+  }
+  // A new request replaces the one shown (the server keeps one at a time).
+  pairingName_ = terminalSafe(displayName(request->deviceName));
+  pairing_ = std::move(request);
+  each([](HostModelView& v) { v.pairingRequested(); });
+  changed();
+}
+
+std::optional<HostControl::PendingPairing> HostModel::pendingPairing() {
+  if (!pairing_)
+    return std::nullopt;
+  return PendingPairing{pairingName_, pairing_->code, pairing_->id.string()};
+}
+
+bool HostModel::respondToPairing(bool approve) {
+  if (!pairing_)
+    return false;
+  PairingRequest request = std::move(*pairing_);
+  pairing_.reset();
+  std::string name = pairingName_;
+  each([&](HostModelView& v) { v.pairingAnswered(name, approve); });
+  if (request.respond)
+    request.respond(approve);
+  changed();
+  return true;
+}
+
+bool HostModel::answerPairing(const std::string& requestId, bool approve) {
+  if (!pairing_ || pairing_->id.string() != requestId)
+    return false;
+  return respondToPairing(approve);
+}
+
+// Session -----------------------------------------------------------------------------------
+
+std::optional<uint16_t> HostModel::listeningPort() {
+  return server_->listeningPort();
+}
+
+std::vector<PairedDevice> HostModel::devices() {
+  return server_->devices();
+}
+
+void HostModel::removeDevice(const std::string& id) {
+  server_->removeDevice(id);
+}
+
+void HostModel::endSession() {
+  server_->endSession();
+}
+
+bool HostModel::sendFiles(const std::vector<std::string>& paths) {
+  if (!parts_.sendFiles)
+    return false;
+  std::string text = "sending " + std::to_string(paths.size()) +
+                     (paths.size() == 1 ? " file" : " files") + " to the phone";
+  each([&](HostModelView& v) { v.notice(text); });
+  parts_.sendFiles(paths);
+  return true;
+}
+
+bool HostModel::openPanel() {
+  return showPanel();
+}
+
+bool HostModel::showPanel() {
+  refresh();
+  bool shown = false;
+  each([&](HostModelView& v) { shown = v.showPanel() || shown; });
+  return shown;
+}
+
+void HostModel::disconnectShortcutPressed() {
+  if (std::holds_alternative<StatusConnected>(server_->status()))
+    server_->endSession();
+}
+
+void HostModel::sessionActiveChanged(bool active) {
+  if (!active && std::holds_alternative<StatusConnected>(server_->status()))
+    server_->endSession(kUserSwitchedReason);
+}
+
+void HostModel::checkForUpdates() {
+  if (parts_.checkForUpdates)
+    parts_.checkForUpdates();
+}
+
+void HostModel::setCameraViewer(std::optional<std::string> viewer) {
+  cameraViewer_ = std::move(viewer);
+  changed();
+}
+
+// Settings ----------------------------------------------------------------------------------
+// The server reads its settings from the store when it needs them: storing is telling it, and
+// its change callback then refreshes the mirror.
+
+void HostModel::setAcceptNewDevices(bool value) {
+  acceptNewDevices_ = value;
+  settings_.setAcceptNewDevices(value);
+  refresh();
+}
+
+void HostModel::setLockPolicy(LockPolicy value) {
+  lockPolicy_ = value;
+  settings_.setLockPolicy(value);
+  refresh();
+}
+
+void HostModel::setSilenceMac(bool value) {
+  silenceMac_ = value;
+  settings_.setSilenceMac(value);
+  refresh();
+}
+
+void HostModel::setConnectFromAnywhere(bool value) {
+  connectFromAnywhere_ = value;
+  settings_.setConnectFromAnywhere(value);
+  refresh();
+}
+
+void HostModel::setStayAvailable(StayAvailable value) {
+  stayAvailable_ = value;
+  settings_.setStayAvailable(value);
+  if (parts_.applyStayAvailable)
+    parts_.applyStayAvailable(value);
+  changed();
+}
+
+void HostModel::setLidClosedMode(bool value) {
+  lidClosedMode_ = value;
+  if (parts_.lid) {
+    if (parts_.lid->enabled() != value)
+      parts_.lid->setEnabled(value);
+  } else if (settings_.lidMode() != value) {
+    settings_.setLidMode(value);
+  }
+  changed();
+}
+
+void HostModel::setAllowCameraViewing(bool value) {
+  allowCameraViewing_ = value;
+  if (value == settings_.allowCameraViewing()) {
+    changed();
+    return;
+  }
+  if (!value) {
+    settings_.setAllowCameraViewing(false);
+    if (parts_.stopCameraViewing)
+      parts_.stopCameraViewing();
+    changed();
+    return;
+  }
+  if (parts_.cameraAccess && parts_.cameraAccess() == CameraAccess::authorized) {
+    settings_.setAllowCameraViewing(true);
+    changed();
+    return;
+  }
+  // Denied: the switch goes back off, and the user learns what to change.
+  allowCameraViewing_ = false;
+  std::string text =
+      parts_.cameraAccess
+          ? "Camera viewing needs access to the camera: add your user to the \u201cvideo\u201d "
+            "group (sudo usermod -aG video $USER), then log out and in again."
+          : "This computer has no camera to share.";
+  each([&](HostModelView& v) { v.notice(text); });
+  changed();
+}
+
+void HostModel::setNotifyOnConnect(bool value) {
+  // Desktop notifications need no permission here: storing it is all.
+  notifyOnConnect_ = value;
+  settings_.setNotifyOnConnect(value);
+  changed();
+}
+
+void HostModel::setOpenAtLogin(bool value) {
+  openAtLogin_ = value;
+  applyOpenAtLogin();
+  changed();
+}
+
+void HostModel::applyOpenAtLogin(bool retried) {
+  if (!parts_.loginItem) {
+    openAtLogin_ = false;
+    return;
+  }
+  bool registered = parts_.loginItem->isEnabled();
+  if (registered == openAtLogin_)
+    return;
+  if (!parts_.loginItem->setEnabled(openAtLogin_) && !retried) {
+    // Nothing is reported: the switch shows what holds now.
+    openAtLogin_ = parts_.loginItem->isEnabled();
+    applyOpenAtLogin(true);
+  }
+}
+
+}  // namespace tavlio

@@ -1,0 +1,51 @@
+// What the application model is built from: the server's dependencies and the platform pieces
+// around the program (start at login, the disconnect shortcut, the login session), and the hooks
+// into features that other parts of the host own (power policy, lid-closed mode, camera,
+// updates). A missing piece leaves its setting stored but without further effect.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "platform/global_shortcut.h"
+#include "platform/login_item.h"
+#include "platform/session_activity.h"
+#include "server/host_server.h"
+#include "server/settings.h"
+
+namespace tavlio {
+
+// Whether the user may use the camera (on Linux: the video devices can be opened).
+enum class CameraAccess { authorized, denied };
+
+struct LidControl {
+  std::function<bool()> enabled;           // the lid-closed controller's flag
+  std::function<void(bool)> setEnabled;    // sets, stores and applies it
+};
+
+struct HostModelParts {
+  std::shared_ptr<SerialQueue> mainQueue;
+  std::shared_ptr<SerialQueue> netQueue;
+  HostServerDeps server;  // queues are filled in from the two above
+  std::shared_ptr<LoginItem> loginItem;
+  std::shared_ptr<GlobalShortcut> shortcut;
+  std::shared_ptr<SessionActivity> sessionActivity;
+  // Sends files chosen on this computer to the phone; null when the host has no files service.
+  std::function<void(std::vector<std::string>)> sendFiles;
+  // Applies the stay-available power policy; null: stored only.
+  std::function<void(StayAvailable)> applyStayAvailable;
+  std::optional<LidControl> lid;
+  std::function<CameraAccess()> cameraAccess;  // null: no camera on this computer
+  std::function<void()> stopCameraViewing;
+  std::function<void()> checkForUpdates;  // null: updates are off in this build
+  // Whether reach from anywhere can work in this build (a coordinator is present).
+  bool anywhereAvailable = false;
+  // How often permissions are re-read while polling.
+  double permissionPollInterval = 1.0;
+};
+
+}  // namespace tavlio
