@@ -144,6 +144,7 @@ int runHost(const Options& options) {
   parts.server.port = options.port.value_or(7720);
   parts.shortcut = desktop->disconnectShortcut(mainQueue);
   parts.sessionActivity = desktop->sessionActivity(mainQueue);
+  parts.permissions = desktop->permissions();
   parts.log = stderr;
   if (isatty(STDIN_FILENO))
     parts.terminalFd = STDIN_FILENO;

@@ -17,6 +17,7 @@
 #include "platform/accessibility.h"
 #include "platform/audio_capture.h"
 #include "platform/defaults_store.h"
+#include "platform/desktop_permissions.h"
 #include "platform/display_geometry.h"
 #include "platform/displays.h"
 #include "platform/dns_sd.h"
@@ -96,6 +97,8 @@ class DesktopEnvironment {
   // Switches of the login session, posted to `mainQueue`. Null: not watched here.
   virtual std::shared_ptr<SessionActivity> sessionActivity(
       std::shared_ptr<SerialQueue> mainQueue) = 0;
+  // What the first-run steps check; used on the main queue.
+  virtual std::shared_ptr<DesktopPermissions> permissions() = 0;
 
   // Waits until what the services made here still have queued (screen locks, notifications) has
   // been tried; at exit, after the server and the components have stopped.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/desktop_permissions.h"
 #include "platform/host_platform.h"
 
 namespace tavlio {
@@ -105,7 +106,7 @@ void HostModel::start() {
         model->sessionActiveChanged(active);
     });
   }
-  if (!hasScreenRecording_ || !hasAccessibility_)
+  if (needsSetup())
     each([](HostModelView& v) { v.showOnboarding(); });
   changed();
 }
@@ -137,15 +138,36 @@ void HostModel::shutdown(std::function<void()> done) {
 }
 
 bool HostModel::readPermissions() {
-  bool screen = false, access = false;
-  if (auto& platform = parts_.server.platform) {
-    screen = platform->canCaptureScreen();
-    access = platform->isTrustedForAccessibility();
+  DesktopPermissions::State s;
+  if (parts_.permissions) {
+    s = parts_.permissions->check();
+  } else if (auto& platform = parts_.server.platform) {
+    s.screenCapture = platform->canCaptureScreen();
+    s.inputInjection = platform->isTrustedForAccessibility();
+    s.accessibilityBus = true;
   }
-  bool differ = screen != hasScreenRecording_ || access != hasAccessibility_;
-  hasScreenRecording_ = screen;
-  hasAccessibility_ = access;
-  return differ;
+  if (parts_.cameraAccess)
+    s.camera = true;  // the hook answers when asked
+  DesktopPermissions::State was{hasScreenRecording_, hasAccessibility_, accessibilityBus_,
+                                cameraAvailable_};
+  hasScreenRecording_ = s.screenCapture;
+  hasAccessibility_ = s.inputInjection;
+  accessibilityBus_ = s.accessibilityBus;
+  cameraAvailable_ = s.camera;
+  return !(was == s);
+}
+
+bool HostModel::enableAccessibilityBus() {
+  bool ok = parts_.permissions && parts_.permissions->enableAccessibilityBus();
+  if (!ok) {
+    std::string text =
+        "Could not switch on the accessibility bus; switch on assistive technologies in your "
+        "desktop's settings.";
+    each([&](HostModelView& v) { v.notice(text); });
+  }
+  if (readPermissions() || !ok)
+    changed();
+  return ok;
 }
 
 void HostModel::refresh() {
@@ -349,7 +371,12 @@ void HostModel::setAllowCameraViewing(bool value) {
     changed();
     return;
   }
-  if (parts_.cameraAccess && parts_.cameraAccess() == CameraAccess::authorized) {
+  CameraAccess access = CameraAccess::denied;
+  if (parts_.cameraAccess)
+    access = parts_.cameraAccess();
+  else if (parts_.permissions)
+    access = parts_.permissions->check().camera ? CameraAccess::authorized : CameraAccess::denied;
+  if (access == CameraAccess::authorized) {
     settings_.setAllowCameraViewing(true);
     changed();
     return;
@@ -357,7 +384,7 @@ void HostModel::setAllowCameraViewing(bool value) {
   // Denied: the switch goes back off, and the user learns what to change.
   allowCameraViewing_ = false;
   std::string text =
-      parts_.cameraAccess
+      parts_.cameraAccess || parts_.permissions
           ? "Camera viewing needs access to the camera: add your user to the \u201cvideo\u201d "
             "group (sudo usermod -aG video $USER), then log out and in again."
           : "This computer has no camera to share.";

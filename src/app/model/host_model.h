@@ -68,6 +68,11 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   const std::vector<PairedDevice>& pairedDevices() const { return devices_; }
   bool hasScreenRecording() const { return hasScreenRecording_; }
   bool hasAccessibility() const { return hasAccessibility_; }
+  // The accessibility bus (pointer and text focus) and the camera device, for the first-run steps.
+  bool accessibilityBus() const { return accessibilityBus_; }
+  bool cameraAvailable() const { return cameraAvailable_; }
+  // A permission the host needs is missing (the panel's setup row, onboarding at start).
+  bool needsSetup() const { return !hasScreenRecording_ || !hasAccessibility_ || !accessibilityBus_; }
   const std::optional<PairingRequest>& pairingRequest() const { return pairing_; }
   bool isOnlineAnywhere() const { return false; }  // no reach-from-anywhere coordinator yet
   const std::optional<std::string>& cameraViewer() const { return cameraViewer_; }
@@ -107,6 +112,8 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   // The login session became (in)active.
   void sessionActiveChanged(bool active);
   void checkForUpdates();
+  // Switches the accessibility bus on; false when that failed (a notice says so).
+  bool enableAccessibilityBus();
   // Asks the views to show the panel (the control command "show"); false when none has one.
   bool showPanel();
   // Who watches the camera now (the camera feature reports it); none when nobody.
@@ -148,6 +155,8 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   std::vector<PairedDevice> devices_;
   bool hasScreenRecording_ = false;
   bool hasAccessibility_ = false;
+  bool accessibilityBus_ = false;
+  bool cameraAvailable_ = false;
   std::optional<PairingRequest> pairing_;
   std::string pairingName_;  // pairing_'s name, made safe for display
   bool acceptNewDevices_ = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "platform/desktop_permissions.h"
 #include "platform/global_shortcut.h"
 #include "platform/login_item.h"
 #include "platform/session_activity.h"
@@ -34,12 +35,15 @@ struct HostModelParts {
   std::shared_ptr<LoginItem> loginItem;
   std::shared_ptr<GlobalShortcut> shortcut;
   std::shared_ptr<SessionActivity> sessionActivity;
+  // The first-run checks; null: the host platform's two checks, the accessibility bus taken as on.
+  std::shared_ptr<DesktopPermissions> permissions;
   // Sends files chosen on this computer to the phone; null when the host has no files service.
   std::function<void(std::vector<std::string>)> sendFiles;
   // Applies the stay-available power policy; null: stored only.
   std::function<void(StayAvailable)> applyStayAvailable;
   std::optional<LidControl> lid;
-  std::function<CameraAccess()> cameraAccess;  // null: no camera on this computer
+  // null: from `permissions` when given, else no camera on this computer
+  std::function<CameraAccess()> cameraAccess;
   std::function<void()> stopCameraViewing;
   std::function<void()> checkForUpdates;  // null: updates are off in this build
   // Whether reach from anywhere can work in this build (a coordinator is present).

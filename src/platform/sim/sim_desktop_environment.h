@@ -63,6 +63,7 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SessionActivity> sessionActivity(std::shared_ptr<SerialQueue>) override {
     return session;
   }
+  std::shared_ptr<DesktopPermissions> permissions() override { return access; }
   // The simulated services finish every request when it is made.
   void drain() override { ++drains; }
 
@@ -88,6 +89,7 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimLoginItem> login = std::make_shared<SimLoginItem>();
   std::shared_ptr<SimGlobalShortcut> shortcut = std::make_shared<SimGlobalShortcut>();
   std::shared_ptr<SimSessionActivity> session = std::make_shared<SimSessionActivity>();
+  std::shared_ptr<SimDesktopPermissions> access = std::make_shared<SimDesktopPermissions>();
 
   // What the calls were given.
   std::shared_ptr<SerialQueue> encodeQueue;

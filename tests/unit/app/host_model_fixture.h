@@ -64,6 +64,7 @@ class HostModelFixture : public ::testing::Test {
     parts.loginItem = desktop.login;
     parts.shortcut = desktop.shortcut;
     parts.sessionActivity = desktop.session;
+    parts.permissions = desktop.access;
     parts.applyStayAvailable = [this](StayAvailable v) { applied.push_back(v); };
     if (withLid)
       parts.lid = LidControl{[this] { return lidFlag; },

@@ -146,23 +146,42 @@ TEST_F(HostModelSessionTest, RemovingTheConnectedDeviceEndsItsSession) {
 }
 
 TEST_F(HostModelSessionTest, MissingPermissionsOpenOnboardingAndPollingSeesThemGranted) {
-  desktop.platform->setPermissions(/*accessibility=*/false, /*screenCapture=*/true);
+  desktop.access->state.inputInjection = false;
   makeModel();
   EXPECT_EQ(view.onboardings, 1);
   EXPECT_FALSE(model->hasAccessibility());
+  EXPECT_TRUE(model->needsSetup());
 
   model->setPermissionPolling(true);
-  desktop.platform->setPermissions(true, true);
+  desktop.access->state.inputInjection = true;
   sched.advance(1.1);
   EXPECT_TRUE(model->hasAccessibility());
+  EXPECT_FALSE(model->needsSetup());
 
   // Polling off: a change is seen only at the next refresh.
   model->setPermissionPolling(false);
-  desktop.platform->setPermissions(false, true);
+  desktop.access->state.inputInjection = false;
+  int checks = desktop.access->checks;
   sched.advance(5);
+  EXPECT_EQ(desktop.access->checks, checks);
   EXPECT_TRUE(model->hasAccessibility());
   model->refresh();
   EXPECT_FALSE(model->hasAccessibility());
+}
+
+TEST_F(HostModelSessionTest, TheAccessibilityBusStepSwitchesItOn) {
+  desktop.access->state.accessibilityBus = false;
+  makeModel();
+  EXPECT_EQ(view.onboardings, 1);
+  EXPECT_TRUE(model->needsSetup());
+  desktop.access->canEnable = false;
+  EXPECT_FALSE(model->enableAccessibilityBus());
+  EXPECT_EQ(view.notices.size(), 1u);
+  EXPECT_FALSE(model->accessibilityBus());
+  desktop.access->canEnable = true;
+  EXPECT_TRUE(model->enableAccessibilityBus());
+  EXPECT_TRUE(model->accessibilityBus());
+  EXPECT_FALSE(model->needsSetup());
 }
 
 TEST_F(HostModelSessionTest, WithBothPermissionsNoOnboarding) {

@@ -9,6 +9,7 @@
 #include "platform/linux/avahi/avahi_advertiser.h"
 #include "platform/linux/clipboard/x11_pasteboard.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
+#include "platform/linux/desktop/linux_desktop_permissions.h"
 #include "platform/linux/desktop/linux_host_platform.h"
 #include "platform/linux/desktop/logind_session_activity.h"
 #include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
@@ -134,6 +135,10 @@ std::shared_ptr<GlobalShortcut> X11DesktopEnvironment::disconnectShortcut(
 std::shared_ptr<SessionActivity> X11DesktopEnvironment::sessionActivity(
     std::shared_ptr<SerialQueue> mainQueue) {
   return std::make_shared<LogindSessionActivity>(std::move(mainQueue));
+}
+
+std::shared_ptr<DesktopPermissions> X11DesktopEnvironment::permissions() {
+  return std::make_shared<LinuxDesktopPermissions>(hostPlatform());
 }
 
 void X11DesktopEnvironment::drain() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/desktop_permissions.h"
 #include "platform/global_shortcut.h"
 #include "platform/login_item.h"
 #include "platform/session_activity.h"
@@ -73,6 +74,24 @@ class SimSessionActivity : public SessionActivity {
 
  private:
   std::function<void(bool)> changed_;
+};
+
+class SimDesktopPermissions : public DesktopPermissions {
+ public:
+  State check() override {
+    ++checks;
+    return state;
+  }
+  bool enableAccessibilityBus() override {
+    if (!canEnable)
+      return false;
+    state.accessibilityBus = true;
+    return true;
+  }
+
+  State state{true, true, true, true};
+  bool canEnable = true;
+  int checks = 0;
 };
 
 }  // namespace tavlio
