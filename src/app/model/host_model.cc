@@ -306,6 +306,21 @@ void HostModel::checkForUpdates() {
     parts_.checkForUpdates();
 }
 
+void HostModel::tellUser(const std::string& text) {
+  each([&](HostModelView& v) { v.notice(text); });
+}
+
+void HostModel::stopCameraViewing() {
+  if (parts_.stopCameraViewing)
+    parts_.stopCameraViewing();
+}
+
+std::string HostModel::lidSummary() const {
+  if (parts_.lid && parts_.lid->summary)
+    return parts_.lid->summary();
+  return "Not available on this computer yet: it sleeps with its lid closed as it always does.";
+}
+
 void HostModel::setCameraViewer(std::optional<std::string> viewer) {
   cameraViewer_ = std::move(viewer);
   changed();

@@ -64,7 +64,8 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   const std::shared_ptr<HostServer>& server() const { return server_; }
 
   // Mirrored from the server and the platform.
-  const HostStatus& status() const { return status_; }
+  // The status as last mirrored (status() asks the server now).
+  const HostStatus& shownStatus() const { return status_; }
   const std::vector<PairedDevice>& pairedDevices() const { return devices_; }
   bool hasScreenRecording() const { return hasScreenRecording_; }
   bool hasAccessibility() const { return hasAccessibility_; }
@@ -93,6 +94,8 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   StayAvailable stayAvailable() const { return stayAvailable_; }
   void setStayAvailable(StayAvailable value);
   bool lidClosedMode() const { return lidClosedMode_; }
+  // The lid-closed controller's one line, or what stands in without one.
+  std::string lidSummary() const;
   void setLidClosedMode(bool value);
   bool allowCameraViewing() const { return allowCameraViewing_; }
   void setAllowCameraViewing(bool value);
@@ -112,6 +115,10 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   // The login session became (in)active.
   void sessionActiveChanged(bool active);
   void checkForUpdates();
+  // Tells the views a line for the user (the update check's findings).
+  void tellUser(const std::string& text);
+  // Stops the camera viewing in progress (the panel's Stop).
+  void stopCameraViewing();
   // Switches the accessibility bus on; false when that failed (a notice says so).
   bool enableAccessibilityBus();
   // Asks the views to show the panel (the control command "show"); false when none has one.

@@ -26,6 +26,7 @@ enum class CameraAccess { authorized, denied };
 struct LidControl {
   std::function<bool()> enabled;           // the lid-closed controller's flag
   std::function<void(bool)> setEnabled;    // sets, stores and applies it
+  std::function<std::string()> summary;    // one line on what it does now
 };
 
 struct HostModelParts {

@@ -71,7 +71,8 @@ class HostModelFixture : public ::testing::Test {
                              [this](bool v) {
                                lidFlag = v;
                                ++lidSets;
-                             }};
+                             },
+                             [] { return std::string("on while the phone needs it"); }};
     parts.cameraAccess = [this] {
       ++cameraChecks;
       return camera;

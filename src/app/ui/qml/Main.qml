@@ -1,0 +1,85 @@
+// The program's three windows over the one model (`host`): the panel, the pairing prompt and
+// onboarding. Each is made once and shown or hidden as the model asks.
+import QtQuick
+import QtQuick.Window
+
+QtObject {
+    id: root
+
+    property Theme theme: Theme {}
+
+    property Window panel: Window {
+        id: panelWindow
+        objectName: "panel"
+        title: "Tavlio"
+        width: 372
+        height: Math.min(640, Screen.desktopAvailableHeight - 40)
+        minimumWidth: 372
+        minimumHeight: 360
+        color: theme.window
+        onVisibleChanged: {
+            if (visible)
+                host.refresh()
+            host.setPermissionPolling(visible || onboardingWindow.visible)
+        }
+        Panel {
+            anchors.fill: parent
+        }
+    }
+
+    property Window prompt: Window {
+        id: promptWindow
+        objectName: "prompt"
+        title: "Pairing request"
+        width: 380
+        height: 330
+        minimumWidth: 380
+        minimumHeight: 330
+        maximumWidth: 380
+        maximumHeight: 330
+        flags: Qt.Dialog | Qt.WindowStaysOnTopHint | Qt.WindowTitleHint
+        color: theme.window
+        PairingPrompt {
+            anchors.fill: parent
+        }
+        function present() {
+            x = Screen.width / 2 - width / 2
+            y = Screen.height / 2 - height / 2
+            show()
+            raise()
+            requestActivate()
+        }
+    }
+
+    property Window onboarding: Window {
+        id: onboardingWindow
+        objectName: "onboarding"
+        title: "Welcome to Tavlio"
+        width: 600
+        height: 600
+        minimumWidth: 560
+        minimumHeight: 520
+        color: theme.window
+        onVisibleChanged: host.setPermissionPolling(visible || panelWindow.visible)
+        Onboarding {
+            anchors.fill: parent
+            onDone: onboardingWindow.close()
+        }
+    }
+
+    property Connections links: Connections {
+        target: host
+        function onPromptAsked() { promptWindow.present() }
+        function onPromptDone() { promptWindow.hide() }
+        function onPanelAsked() {
+            panelWindow.show()
+            panelWindow.raise()
+            panelWindow.requestActivate()
+        }
+        function onOnboardingAsked() {
+            onboardingWindow.show()
+            onboardingWindow.raise()
+            onboardingWindow.requestActivate()
+        }
+    }
+}
