@@ -30,7 +30,10 @@ QtObject {
     property Window prompt: Window {
         id: promptWindow
         objectName: "prompt"
-        title: "Pairing request"
+        // The title carries the code too: a window list or a screen reader shows what to compare.
+        title: host.pairingActive
+               ? "Pairing request from " + host.pairingName + ", code " + host.pairingCode
+               : "Pairing request"
         width: 380
         height: 330
         minimumWidth: 380
@@ -56,7 +59,7 @@ QtObject {
         objectName: "onboarding"
         title: "Welcome to Tavlio"
         width: 600
-        height: 600
+        height: 660
         minimumWidth: 560
         minimumHeight: 520
         color: theme.window

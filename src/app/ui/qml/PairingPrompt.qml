@@ -49,7 +49,8 @@ Item {
             spacing: 6
             Label {
                 objectName: "code"
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 38
                 font.weight: Font.DemiBold
                 font.family: "monospace"
@@ -58,7 +59,8 @@ Item {
                 text: host.pairingCode
             }
             Label {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 11
                 color: theme.secondary
                 text: "Make sure your phone shows the same code."

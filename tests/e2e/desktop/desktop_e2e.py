@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""The tray application (tavlio without --headless) on the test display, with Qt Quick's
+software renderer, on a private session bus where a StatusNotifierWatcher stands in for the
+desktop's panel. The windows are found by their titles (xdotool), keys are pressed through
+XTest, screenshots are kept in the artefacts folder.
+
+  desktop_e2e.py --tavlio BIN --phone BIN --artefacts DIR SCENARIO
+
+Exit status: 0 passed, 1 failed, 77 skipped.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing cached next to the sources
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+from e2e_support import (SKIP, STEP_TIMEOUT, Failure, Lines, Skip, check,  # noqa: E402
+                         log, private_env, stop_process)
+
+PROMPT_TITLE = r"^Pairing request from (.+), code ([0-9]{3} [0-9]{3})$"
+
+
+class World:
+    def __init__(self, tavlio, phone, artefacts):
+        self.tavlio, self.phone, self.artefacts = tavlio, phone, artefacts
+        if not os.environ.get("DISPLAY"):
+            raise Skip("no X display in this run")
+        for tool in ("xdotool", "xwd", "convert", "/usr/bin/dbus-daemon"):
+            if not shutil.which(tool):
+                raise Skip("%s is missing" % tool)
+        self.root = tempfile.mkdtemp(prefix="tavlio-e2e-desktop-")
+        home = os.path.join(self.root, "home")
+        run = os.path.join(self.root, "run")
+        os.makedirs(home, mode=0o700)
+        os.makedirs(run, mode=0o700)
+        self.config = os.path.join(self.root, "config")
+        self.env = private_env(home, run, os.path.join(self.root, "no-bus"), xdg_under_home=True)
+        self.env["QT_QUICK_BACKEND"] = "software"
+        self.env["GSETTINGS_BACKEND"] = "memory"
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.procs = []
+        self.host = None
+        self.watcher = None
+        # A session bus of the scenario's own: the tray's watcher and the host meet there.
+        bus = self.spawn(["/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                         "bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.out.wait_for(r"^(unix:\S+)$", 10).group(1)
+
+    def spawn(self, argv, prefix, stdin=subprocess.DEVNULL):
+        proc = subprocess.Popen(argv, env=self.env, stdin=stdin, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        proc.out = Lines(proc.stdout, prefix + "> ")
+        self.procs.append(proc)
+        return proc
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.stdin:
+                try:
+                    proc.stdin.close()
+                except OSError:
+                    pass
+            stop_process(proc)
+        if not os.environ.get("KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def start_watcher(self):
+        self.watcher = self.spawn(["/usr/bin/python3", os.path.join(HERE, "sni_watcher.py")],
+                                  "watcher", stdin=subprocess.PIPE)
+        self.watcher.out.wait_for(r"^ready$", 10)
+
+    def start_host(self):
+        self.host = self.spawn([self.tavlio, "--port", "0", "--config-dir", self.config], "host")
+        self.port = int(self.host.out.wait_for(r"^tavlio: listening on port (\d+)$").group(1))
+        return self.host
+
+    def run(self, *args):
+        p = subprocess.run([self.tavlio] + list(args) + ["--config-dir", self.config],
+                           env=self.env, capture_output=True, text=True, timeout=STEP_TIMEOUT)
+        log("$ tavlio %s -> %d\n%s%s" % (" ".join(args), p.returncode, p.stdout, p.stderr))
+        return p
+
+    def pair(self, name):
+        identity = os.path.join(self.root, "phones", name, "identity.json")
+        proc = self.spawn([self.phone, "--identity", identity, "--name", name, "pair",
+                           "127.0.0.1", str(self.port)], "phone(%s)" % name)
+        proc.identity = identity
+        proc.code = proc.out.wait_for(r"^code (\d{3} \d{3})$").group(1)
+        return proc
+
+    def phone_session(self, identity, name):
+        return self.spawn([self.phone, "--identity", identity, "--name", name, "session",
+                           "127.0.0.1", str(self.port)], "session(%s)" % name)
+
+    # The display -------------------------------------------------------------------------
+
+    def windows(self, pattern):
+        """The visible windows whose title matches pattern: [(id, title)]."""
+        p = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", pattern],
+                           env=self.env, capture_output=True, text=True, timeout=10)
+        found = []
+        for wid in p.stdout.split():
+            t = subprocess.run(["xdotool", "getwindowname", wid], env=self.env,
+                               capture_output=True, text=True, timeout=10).stdout.strip()
+            if re.search(pattern, t):
+                found.append((wid, t))
+        return found
+
+    def wait_window(self, pattern, shown=True, timeout=STEP_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.windows(pattern)
+            if bool(found) == shown:
+                return found[0] if found else None
+            if time.monotonic() > deadline:
+                raise Failure("window %r still %s" % (pattern, "missing" if shown else "shown"))
+            time.sleep(0.1)
+
+    def screenshot(self, wid, name):
+        os.makedirs(self.artefacts, exist_ok=True)
+        path = os.path.join(self.artefacts, name)
+        xwd = subprocess.run(["xwd", "-silent", "-id", wid], env=self.env, capture_output=True,
+                             timeout=20)
+        check(xwd.returncode == 0, "xwd failed: %r" % xwd.stderr[-200:])
+        conv = subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, capture_output=True,
+                              timeout=20)
+        check(conv.returncode == 0 and os.path.getsize(path) > 0, "no screenshot at " + path)
+        log("screenshot: " + path)
+        return path
+
+    def press(self, wid, key):
+        """Gives the window the keyboard focus and presses the key through XTest."""
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=self.env, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=self.env, timeout=10)
+
+    def devices(self):
+        p = self.run("devices")
+        return p.stdout
+
+
+def finish(proc, timeout=STEP_TIMEOUT):
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("the phone did not finish")
+
+
+def stored(world):
+    with open(os.path.join(world.config, "defaults.json")) as f:
+        return json.load(f)
+
+
+# Scenarios ---------------------------------------------------------------------------------
+
+def prompt_return_approves(w):
+    w.start_watcher()
+    w.start_host()
+    # The tray took the icon: the watcher saw it, and the panel stays closed until asked for.
+    w.watcher.out.wait_for(r"^registered \S+ /\S+$")
+    check(not w.windows("^Tavlio$"), "the panel opened although the tray is there")
+    phone = w.pair("tavlio-phone")
+    wid, title = w.wait_window(PROMPT_TITLE)
+    m = re.match(PROMPT_TITLE, title)
+    check(m.group(1) == "tavlio-phone" and m.group(2) == phone.code,
+          "the prompt shows %r, the phone %s" % (title, phone.code))
+    w.screenshot(wid, "pairing_prompt.png")
+    w.press(wid, "Return")
+    check(finish(phone) == 0, "the phone was not authorized")
+    w.wait_window(PROMPT_TITLE, shown=False)
+    w.host.out.wait_for("approved \u201ctavlio-phone\u201d")
+    check("tavlio-phone" in w.devices(), "not among the paired devices")
+
+
+def prompt_escape_denies(w):
+    w.start_watcher()
+    w.start_host()
+    phone = w.pair("tavlio-phone")
+    wid, title = w.wait_window(PROMPT_TITLE)
+    check(phone.code in title, "the prompt shows %r, the phone %s" % (title, phone.code))
+    w.press(wid, "Escape")
+    check(finish(phone) == 1, "the phone was not refused")
+    w.wait_window(PROMPT_TITLE, shown=False)
+    check("tavlio-phone" not in w.devices(), "paired although denied")
+
+
+def prompt_goes_when_the_phone_gives_up(w):
+    w.start_watcher()
+    w.start_host()
+    phone = w.pair("tavlio-phone")
+    w.wait_window(PROMPT_TITLE)
+    stop_process(phone)
+    w.wait_window(PROMPT_TITLE, shown=False)
+    w.host.out.wait_for("the pairing request from \u201ctavlio-phone\u201d was withdrawn")
+
+
+def no_tray_opens_the_panel(w):
+    w.start_host()
+    wid, _ = w.wait_window("^Tavlio$")
+    w.screenshot(wid, "panel_waiting.png")
+
+
+def second_start_opens_the_panel(w):
+    w.start_watcher()
+    w.start_host()
+    w.watcher.out.wait_for(r"^registered ")
+    check(not w.windows("^Tavlio$"), "the panel opened although the tray is there")
+    second = subprocess.run([w.tavlio, "--port", "0", "--config-dir", w.config], env=w.env,
+                            capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    log("second tavlio -> %d %s" % (second.returncode, second.stderr))
+    check(second.returncode == 0 and "already running" in second.stderr,
+          "the second start did not hand over: %r" % second.stderr)
+    w.wait_window("^Tavlio$")
+    check(w.host.poll() is None, "the first host ended")
+
+
+SCENARIOS = {f.__name__: f for f in (
+    prompt_return_approves, prompt_escape_denies, prompt_goes_when_the_phone_gives_up,
+    no_tray_opens_the_panel, second_start_opens_the_panel)}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tavlio", required=True)
+    parser.add_argument("--phone", required=True)
+    parser.add_argument("--artefacts", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    try:
+        w = World(os.path.abspath(args.tavlio), os.path.abspath(args.phone), args.artefacts)
+    except Skip as e:
+        print("skipped: %s" % e)
+        return SKIP
+    try:
+        SCENARIOS[args.scenario](w)
+    except Skip as e:
+        print("skipped: %s" % e)
+        return SKIP
+    except Failure as e:
+        print("FAILED: %s" % e)
+        return 1
+    finally:
+        w.close()
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
