@@ -96,6 +96,12 @@ class World:
         proc.code = proc.out.wait_for(r"^code (\d{3} \d{3})$").group(1)
         return proc
 
+    def pair_refused(self, name):
+        """A phone that tries to pair where it will be refused (no code is waited for)."""
+        identity = os.path.join(self.root, "phones", name, "identity.json")
+        return self.spawn([self.phone, "--identity", identity, "--name", name, "pair",
+                           "127.0.0.1", str(self.port)], "phone(%s)" % name)
+
     def phone_session(self, identity, name):
         return self.spawn([self.phone, "--identity", identity, "--name", name, "session",
                            "127.0.0.1", str(self.port)], "session(%s)" % name)
@@ -221,7 +227,93 @@ def second_start_opens_the_panel(w):
     check(w.host.poll() is None, "the first host ended")
 
 
-SCENARIOS = {f.__name__: f for f in (
+def paired_session(w, name="tavlio-phone"):
+    """Pairs a phone through the prompt and holds a session with it; returns the session."""
+    phone = w.pair(name)
+    wid, _ = w.wait_window(PROMPT_TITLE)
+    w.press(wid, "Return")
+    check(finish(phone) == 0, "the phone was not authorized")
+    session = w.phone_session(phone.identity, name)
+    w.host.out.wait_for("connected to " + name)
+    return session
+
+
+def keys(w, wid, *names):
+    """Keys pressed in the window through XTest, after giving it the keyboard focus."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=w.env, timeout=10)
+    subprocess.run(["xdotool", "key", "--delay", "40"] + list(names), env=w.env, timeout=20)
+
+
+def wait_for(condition, what, timeout=STEP_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failure(what)
+        time.sleep(0.1)
+
+
+# The panel's keyboard order while a phone is connected, one device is paired and the setup
+# row is shown (the accessibility bus is off on the test bus): the controls a Tab reaches.
+PANEL_ORDER = ["Send Files", "Disconnect", "camera viewing", "setup", "remove device",
+               "Tailscale", "stay awake", "connect from anywhere", "lid closed",
+               "open at login", "allow new devices"]
+
+
+def panel_shows_the_session_and_drives_the_model(w):
+    w.start_watcher()
+    w.start_host()
+    w.watcher.out.wait_for(r"^registered ")
+    session = paired_session(w)
+    check(w.run("show").returncode == 0, "show failed")
+    wid, _ = w.wait_window("^Tavlio$")
+    w.screenshot(wid, "panel_connected.png")
+
+    # A setting changed in the panel is stored, and the server goes by it: a new phone is
+    # refused without a prompt.
+    allow = PANEL_ORDER.index("allow new devices") + 1
+    keys(w, wid, *(["Tab"] * allow), "space")
+    wait_for(lambda: stored(w).get("acceptNewDevices") is False,
+             "acceptNewDevices was not stored as false: %r" % stored(w))
+    other = w.pair_refused("second-phone")
+    check(finish(other) == 1, "a new phone was let in")
+    check(not w.windows("^Pairing request"), "a prompt opened although new devices are refused")
+
+    # The device's remove button: its session ends and the device is gone.
+    back = allow - (PANEL_ORDER.index("remove device") + 1)
+    keys(w, wid, *(["shift+Tab"] * back), "space")
+    check(finish(session) is not None, "the session did not end")
+    wait_for(lambda: "tavlio-phone" not in w.devices(), "the device is still paired")
+
+
+def a11y_enabled(w):
+    p = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                        "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get",
+                        "string:org.a11y.Status", "string:IsEnabled"],
+                       env=w.env, capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    if p.returncode != 0:
+        raise Skip("no accessibility bus here: %s" % p.stderr[-200:])
+    return "boolean true" in p.stdout
+
+
+def onboarding_offers_the_accessibility_step(w):
+    w.start_watcher()
+    check(not a11y_enabled(w), "the test bus starts with the accessibility bus off")
+    w.start_host()
+    wid, _ = w.wait_window("^Welcome to Tavlio$")
+    w.screenshot(wid, "onboarding.png")
+    # The step's "Allow..." is the window's first control.
+    keys(w, wid, "Tab", "space")
+    wait_for(lambda: a11y_enabled(w), "the accessibility bus was not switched on")
+    # Granted: the next start shows no onboarding. The panel asked for after the start shows
+    # up after onboarding would have (both go through the main queue in that order).
+    stop_process(w.host)
+    w.start_host()
+    check(w.run("show").returncode == 0, "show failed")
+    w.wait_window("^Tavlio$")
+    check(not w.windows("^Welcome to Tavlio$"), "onboarding opened with nothing missing")
+
+
+SCENARIOS = {f.__name__: f for f in (onboarding_offers_the_accessibility_step, panel_shows_the_session_and_drives_the_model, 
     prompt_return_approves, prompt_escape_denies, prompt_goes_when_the_phone_gives_up,
     no_tray_opens_the_panel, second_start_opens_the_panel)}
 
