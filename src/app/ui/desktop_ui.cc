@@ -13,6 +13,7 @@
 #include <QQuickStyle>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
@@ -194,8 +195,8 @@ void DesktopUi::attach(std::shared_ptr<HostModel> model) {
     QObject::connect(bridge, &ModelBridge::changed, update);
     m.tray->show();
   } else {
-    // No tray host: the panel is the program's window.
-    bridge->showPanel();
+    // No tray host: the panel is the program's window, shown once the event loop runs.
+    QTimer::singleShot(0, bridge, [bridge] { bridge->showPanel(); });
   }
 }
 

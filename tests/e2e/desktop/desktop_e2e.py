@@ -33,7 +33,7 @@ class World:
         self.tavlio, self.phone, self.artefacts = tavlio, phone, artefacts
         if not os.environ.get("DISPLAY"):
             raise Skip("no X display in this run")
-        for tool in ("xdotool", "xwd", "convert", "/usr/bin/dbus-daemon"):
+        for tool in ("xdotool", "xwd", "convert", "identify", "/usr/bin/dbus-daemon"):
             if not shutil.which(tool):
                 raise Skip("%s is missing" % tool)
         self.root = tempfile.mkdtemp(prefix="tavlio-e2e-desktop-")
@@ -131,14 +131,23 @@ class World:
             time.sleep(0.1)
 
     def screenshot(self, wid, name):
+        """The window's picture, once it has been drawn (more than a few colours in it)."""
         os.makedirs(self.artefacts, exist_ok=True)
         path = os.path.join(self.artefacts, name)
-        xwd = subprocess.run(["xwd", "-silent", "-id", wid], env=self.env, capture_output=True,
-                             timeout=20)
-        check(xwd.returncode == 0, "xwd failed: %r" % xwd.stderr[-200:])
-        conv = subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, capture_output=True,
-                              timeout=20)
-        check(conv.returncode == 0 and os.path.getsize(path) > 0, "no screenshot at " + path)
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            xwd = subprocess.run(["xwd", "-silent", "-id", wid], env=self.env,
+                                 capture_output=True, timeout=20)
+            check(xwd.returncode == 0, "xwd failed: %r" % xwd.stderr[-200:])
+            conv = subprocess.run(["convert", "xwd:-", path], input=xwd.stdout,
+                                  capture_output=True, timeout=20)
+            check(conv.returncode == 0, "no screenshot at " + path)
+            colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True,
+                                     text=True, timeout=20).stdout.strip()
+            if colours.isdigit() and int(colours) > 16:
+                break
+            check(time.monotonic() < deadline, "the window was never drawn")
+            time.sleep(0.1)
         log("screenshot: " + path)
         return path
 
@@ -208,9 +217,12 @@ def prompt_goes_when_the_phone_gives_up(w):
 
 
 def no_tray_opens_the_panel(w):
+    # In the dark palette, for the picture, and with nothing to set up (no onboarding on top).
+    w.env["TAVLIO_COLOR_SCHEME"] = "dark"
+    enable_a11y(w)
     w.start_host()
     wid, _ = w.wait_window("^Tavlio$")
-    w.screenshot(wid, "panel_waiting.png")
+    w.screenshot(wid, "panel_waiting_dark.png")
 
 
 def second_start_opens_the_panel(w):
@@ -293,6 +305,14 @@ def a11y_enabled(w):
     if p.returncode != 0:
         raise Skip("no accessibility bus here: %s" % p.stderr[-200:])
     return "boolean true" in p.stdout
+
+
+def enable_a11y(w):
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                    "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                    "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true"],
+                   env=w.env, capture_output=True, timeout=STEP_TIMEOUT)
+    check(a11y_enabled(w), "the accessibility bus cannot be switched on")
 
 
 def onboarding_offers_the_accessibility_step(w):

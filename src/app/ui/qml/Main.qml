@@ -75,11 +75,20 @@ QtObject {
         function onPromptAsked() { promptWindow.present() }
         function onPromptDone() { promptWindow.hide() }
         function onPanelAsked() {
+            if (!panelWindow.visible && trayAvailable) {
+                // Under the tray, which panels keep at the top of the screen.
+                panelWindow.x = Screen.desktopAvailableWidth - panelWindow.width - 12
+                panelWindow.y = 36
+            }
             panelWindow.show()
             panelWindow.raise()
             panelWindow.requestActivate()
         }
         function onOnboardingAsked() {
+            if (!onboardingWindow.visible) {
+                onboardingWindow.x = (Screen.width - onboardingWindow.width) / 2
+                onboardingWindow.y = (Screen.height - onboardingWindow.height) / 2
+            }
             onboardingWindow.show()
             onboardingWindow.raise()
             onboardingWindow.requestActivate()
