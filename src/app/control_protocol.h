@@ -78,8 +78,8 @@ std::string formatPairingCode(std::string_view digits);
 class HostControl {
  public:
   struct PendingPairing {
-    std::string deviceName;  // already made safe for display
-    std::string code;        // "123 456"
+    std::string deviceName;      // already made safe for display
+    std::string code;            // "123 456"
     std::string requestId = {};  // tells one request from the next
   };
   virtual ~HostControl() = default;

@@ -192,15 +192,14 @@ void HostModel::setPermissionPolling(bool on) {
 
 void HostModel::pollPermissions() {
   int generation = pollGeneration_;
-  parts_.mainQueue->after(parts_.permissionPollInterval,
-                          [weak = weak_from_this(), generation] {
-                            auto model = weak.lock();
-                            if (!model || model->pollGeneration_ != generation || !model->polling_)
-                              return;
-                            if (model->readPermissions())
-                              model->changed();
-                            model->pollPermissions();
-                          });
+  parts_.mainQueue->after(parts_.permissionPollInterval, [weak = weak_from_this(), generation] {
+    auto model = weak.lock();
+    if (!model || model->pollGeneration_ != generation || !model->polling_)
+      return;
+    if (model->readPermissions())
+      model->changed();
+    model->pollPermissions();
+  });
 }
 
 // Pairing ---------------------------------------------------------------------------------

@@ -73,7 +73,9 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   bool accessibilityBus() const { return accessibilityBus_; }
   bool cameraAvailable() const { return cameraAvailable_; }
   // A permission the host needs is missing (the panel's setup row, onboarding at start).
-  bool needsSetup() const { return !hasScreenRecording_ || !hasAccessibility_ || !accessibilityBus_; }
+  bool needsSetup() const {
+    return !hasScreenRecording_ || !hasAccessibility_ || !accessibilityBus_;
+  }
   const std::optional<PairingRequest>& pairingRequest() const { return pairing_; }
   bool isOnlineAnywhere() const { return false; }  // no reach-from-anywhere coordinator yet
   const std::optional<std::string>& cameraViewer() const { return cameraViewer_; }

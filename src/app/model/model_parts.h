@@ -24,9 +24,9 @@ namespace tavlio {
 enum class CameraAccess { authorized, denied };
 
 struct LidControl {
-  std::function<bool()> enabled;           // the lid-closed controller's flag
-  std::function<void(bool)> setEnabled;    // sets, stores and applies it
-  std::function<std::string()> summary;    // one line on what it does now
+  std::function<bool()> enabled;         // the lid-closed controller's flag
+  std::function<void(bool)> setEnabled;  // sets, stores and applies it
+  std::function<std::string()> summary;  // one line on what it does now
 };
 
 struct HostModelParts {

@@ -174,12 +174,12 @@ void DesktopUi::attach(std::shared_ptr<HostModel> model) {
     QObject::connect(m.menu->addAction(QStringLiteral("Quit Tavlio")), &QAction::triggered,
                      [bridge] { bridge->quit(); });
     m.tray->setContextMenu(m.menu.get());
-    QObject::connect(m.tray.get(), &QSystemTrayIcon::activated,
-                     [bridge](QSystemTrayIcon::ActivationReason reason) {
-                       if (reason == QSystemTrayIcon::Trigger ||
-                           reason == QSystemTrayIcon::DoubleClick)
-                         bridge->showPanel();
-                     });
+    QObject::connect(
+        m.tray.get(), &QSystemTrayIcon::activated,
+        [bridge](QSystemTrayIcon::ActivationReason reason) {
+          if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            bridge->showPanel();
+        });
     QObject::connect(bridge, &ModelBridge::noticeGiven, [tray = m.tray.get()](const QString& t) {
       tray->showMessage(QStringLiteral("Tavlio"), t);
     });

@@ -37,13 +37,13 @@ class ModelBridge : public QObject, public HostModelView {
   Q_PROPERTY(bool acceptNewDevices READ acceptNewDevices WRITE setAcceptNewDevices NOTIFY changed)
   Q_PROPERTY(int lockPolicy READ lockPolicy WRITE setLockPolicy NOTIFY changed)
   Q_PROPERTY(bool silenceMac READ silenceMac WRITE setSilenceMac NOTIFY changed)
-  Q_PROPERTY(bool connectFromAnywhere READ connectFromAnywhere WRITE setConnectFromAnywhere
-                 NOTIFY changed)
+  Q_PROPERTY(
+      bool connectFromAnywhere READ connectFromAnywhere WRITE setConnectFromAnywhere NOTIFY changed)
   Q_PROPERTY(int stayAvailable READ stayAvailable WRITE setStayAvailable NOTIFY changed)
   Q_PROPERTY(bool lidClosedMode READ lidClosedMode WRITE setLidClosedMode NOTIFY changed)
   Q_PROPERTY(QString lidSummary READ lidSummary NOTIFY changed)
-  Q_PROPERTY(bool allowCameraViewing READ allowCameraViewing WRITE setAllowCameraViewing
-                 NOTIFY changed)
+  Q_PROPERTY(
+      bool allowCameraViewing READ allowCameraViewing WRITE setAllowCameraViewing NOTIFY changed)
   Q_PROPERTY(bool notifyOnConnect READ notifyOnConnect WRITE setNotifyOnConnect NOTIFY changed)
   Q_PROPERTY(bool openAtLogin READ openAtLogin WRITE setOpenAtLogin NOTIFY changed)
 

@@ -90,8 +90,8 @@ double QtMainQueue::now() const {
 
 void QtMainQueue::stop() {
   impl_->stopped = true;
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 }  // namespace tavlio

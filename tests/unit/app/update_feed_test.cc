@@ -60,13 +60,14 @@ TEST_F(UpdateFeedTest, AFeedNotSignedWithTheBuiltInKeyIsRefused) {
                             .dump();
   EXPECT_FALSE(readUpdateFeed(swapped, key.publicKey(), "0.1.0").ok());
   // A signature cut short, or none at all.
-  std::string cut = nlohmann::json{{"payload", base64Encode(original)},
-                                   {"signature", base64Encode(Bytes(key.sign(original).begin(),
-                                                                    key.sign(original).begin() + 63))}}
-                        .dump();
+  std::string cut =
+      nlohmann::json{{"payload", base64Encode(original)},
+                     {"signature", base64Encode(Bytes(key.sign(original).begin(),
+                                                      key.sign(original).begin() + 63))}}
+          .dump();
   EXPECT_FALSE(readUpdateFeed(cut, key.publicKey(), "0.1.0").ok());
-  EXPECT_FALSE(readUpdateFeed(R"({"payload": "e30=", "signature": ""})", key.publicKey(), "0.1.0")
-                   .ok());
+  EXPECT_FALSE(
+      readUpdateFeed(R"({"payload": "e30=", "signature": ""})", key.publicKey(), "0.1.0").ok());
 }
 
 TEST_F(UpdateFeedTest, MalformedFeedsAreRefused) {

@@ -97,15 +97,15 @@ DesktopPermissions::State LinuxDesktopPermissions::check() {
 
 bool LinuxDesktopPermissions::enableAccessibilityBus() {
   // GNOME keeps the choice for later sessions; other desktops read the bus property only.
-  const char* const gsettings[] = {"gsettings", "set", "org.gnome.desktop.interface",
-                                   "toolkit-accessibility", "true", nullptr};
+  const char* const gsettings[] = {
+      "gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true", nullptr};
   runQuietly(gsettings);
   sd_bus* bus = openUserBus();
   if (!bus)
     return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  bool ok = sd_bus_set_property(bus, kA11yService, kA11yPath, kA11yStatus, "IsEnabled", &error,
-                                "b", 1) >= 0;
+  bool ok = sd_bus_set_property(bus, kA11yService, kA11yPath, kA11yStatus, "IsEnabled", &error, "b",
+                                1) >= 0;
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(bus);
   return ok && readA11yEnabled();

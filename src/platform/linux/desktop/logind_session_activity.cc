@@ -62,8 +62,8 @@ struct LogindSessionActivity::Impl : std::enable_shared_from_this<Impl> {
   void readActive() {
     int active = 0;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    if (sd_bus_get_property_trivial(bus, kLogin, path.c_str(), kSessionInterface, "Active",
-                                    &error, 'b', &active) >= 0)
+    if (sd_bus_get_property_trivial(bus, kLogin, path.c_str(), kSessionInterface, "Active", &error,
+                                    'b', &active) >= 0)
       post(active != 0);
     sd_bus_error_free(&error);
   }

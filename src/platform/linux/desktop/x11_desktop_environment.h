@@ -57,8 +57,7 @@ class X11DesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<LoginItem> loginItem() override;
   std::shared_ptr<GlobalShortcut> disconnectShortcut(
       std::shared_ptr<SerialQueue> mainQueue) override;
-  std::shared_ptr<SessionActivity> sessionActivity(
-      std::shared_ptr<SerialQueue> mainQueue) override;
+  std::shared_ptr<SessionActivity> sessionActivity(std::shared_ptr<SerialQueue> mainQueue) override;
   std::shared_ptr<DesktopPermissions> permissions() override;
   void drain() override;
 

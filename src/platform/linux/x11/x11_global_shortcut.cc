@@ -10,8 +10,8 @@
 namespace tavlio {
 namespace {
 
-constexpr unsigned kModifierMask = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask |
-                                   Mod3Mask | Mod4Mask | Mod5Mask;
+constexpr unsigned kModifierMask =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 // The modifier bit whose keys include `sym`, or 0.
 unsigned bitOf(Display* display, XModifierKeymap* map, KeySym sym) {
@@ -110,8 +110,8 @@ Result<void> X11GlobalShortcut::start(std::function<void()> pressed) {
   Impl& m = *impl_;
   m.display = openXConnection(m.displayName);
   if (!m.display)
-    return unexpected(std::string(
-        "the disconnect shortcut Ctrl+Alt+Super+D is not available: no X display"));
+    return unexpected(
+        std::string("the disconnect shortcut Ctrl+Alt+Super+D is not available: no X display"));
   m.key = XKeysymToKeycode(m.display, XK_d);
   m.bits = readModifierBits(m.display);
   Window root = DefaultRootWindow(m.display);
