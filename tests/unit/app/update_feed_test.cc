@@ -60,10 +60,10 @@ TEST_F(UpdateFeedTest, AFeedNotSignedWithTheBuiltInKeyIsRefused) {
                             .dump();
   EXPECT_FALSE(readUpdateFeed(swapped, key.publicKey(), "0.1.0").ok());
   // A signature cut short, or none at all.
+  Bytes signature = key.sign(original);
+  signature.pop_back();
   std::string cut =
-      nlohmann::json{{"payload", base64Encode(original)},
-                     {"signature", base64Encode(Bytes(key.sign(original).begin(),
-                                                      key.sign(original).begin() + 63))}}
+      nlohmann::json{{"payload", base64Encode(original)}, {"signature", base64Encode(signature)}}
           .dump();
   EXPECT_FALSE(readUpdateFeed(cut, key.publicKey(), "0.1.0").ok());
   EXPECT_FALSE(
