@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 
 Item {
     id: panel
@@ -220,9 +221,10 @@ Item {
                                 color: "transparent"
                                 border.color: theme.accent
                                 border.width: 2
-                                // Pulses only while the panel is on screen.
+                                // Pulses only while the panel's window is on screen.
                                 SequentialAnimation on opacity {
-                                    running: panel.visible && ring.visible
+                                    running: ring.visible && ring.Window.window !== null &&
+                                             ring.Window.window.visible
                                     loops: Animation.Infinite
                                     NumberAnimation { from: 0.9; to: 0.2; duration: 1100 }
                                     NumberAnimation { from: 0.2; to: 0.9; duration: 1100 }
