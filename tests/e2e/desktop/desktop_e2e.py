@@ -223,6 +223,14 @@ def no_tray_opens_the_panel(w):
     w.start_host()
     wid, _ = w.wait_window("^Tavlio$")
     w.screenshot(wid, "panel_waiting_dark.png")
+    # Quit (Ctrl+Q) ends the program cleanly, its control socket gone with it.
+    keys(w, wid, "ctrl+q")
+    try:
+        rc = w.host.wait(STEP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure("Ctrl+Q did not quit")
+    check(rc == 0, "quit with status %d" % rc)
+    check(w.run("status").returncode == 1, "a host still answers after Quit")
 
 
 def second_start_opens_the_panel(w):
@@ -237,6 +245,9 @@ def second_start_opens_the_panel(w):
           "the second start did not hand over: %r" % second.stderr)
     w.wait_window("^Tavlio$")
     check(w.host.poll() is None, "the first host ended")
+    # SIGTERM ends the tray application as it ends the headless host.
+    w.host.terminate()
+    check(w.host.wait(STEP_TIMEOUT) == 0, "the tray application did not end cleanly")
 
 
 def paired_session(w, name="tavlio-phone"):
