@@ -344,7 +344,67 @@ def onboarding_offers_the_accessibility_step(w):
     check(not w.windows("^Welcome to Tavlio$"), "onboarding opened with nothing missing")
 
 
-SCENARIOS = {f.__name__: f for f in (onboarding_offers_the_accessibility_step, panel_shows_the_session_and_drives_the_model, 
+def mock_logind(w, session_id):
+    """A login manager (python-dbusmock's logind) on a system bus of the scenario's own, with
+    this process's session `session_id`, active; returns a function that switches it."""
+    try:
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+    except (ImportError, ValueError):
+        raise Skip("python3-gi is missing")
+    bus = w.spawn(["/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                  "system-bus")
+    address = bus.out.wait_for(r"^(unix:\S+)$", 10).group(1)
+    w.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+    w.env["XDG_SESSION_ID"] = session_id
+    w.spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "logind"], "logind")
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | \
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    conn = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+
+    def call(path, iface, method, args):
+        return conn.call_sync("org.freedesktop.login1", path, iface, method, args, None,
+                              Gio.DBusCallFlags.NONE, 5000, None)
+
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
+        try:
+            call("/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "AddSession",
+                 GLib.Variant("(ssusb)", (session_id, "seat0", os.getuid(), "user", True)))
+            break
+        except GLib.Error:
+            check(time.monotonic() < deadline, "the mock login manager did not come up")
+            time.sleep(0.1)
+    path = "/org/freedesktop/login1/session/" + session_id
+
+    def set_active(active):
+        call(path, "org.freedesktop.DBus.Mock", "UpdateProperties",
+             GLib.Variant("(sa{sv})", ("org.freedesktop.login1.Session",
+                                       {"Active": GLib.Variant("b", active)})))
+    return set_active
+
+
+def switching_users_ends_the_session(w):
+    set_active = mock_logind(w, "c7")
+    w.start_watcher()
+    w.start_host()
+    phone = w.pair("tavlio-phone")
+    wid, _ = w.wait_window(PROMPT_TITLE)
+    w.press(wid, "Return")
+    check(finish(phone) == 0, "the phone was not authorized")
+    mark = w.host.out.mark()
+    script = w.spawn([w.phone, "--identity", phone.identity, "--name", "tavlio-phone",
+                      "input-script", "127.0.0.1", str(w.port), "--", "await:notice:30"],
+                     "session")
+    script.out.wait_for("^started")
+    w.host.out.wait_for("connected to tavlio-phone", start=mark)
+    set_active(False)
+    script.out.wait_for("notice info: Someone switched users on your Mac, so the session ended.")
+    finish(script)
+
+
+SCENARIOS = {f.__name__: f for f in (switching_users_ends_the_session, onboarding_offers_the_accessibility_step, panel_shows_the_session_and_drives_the_model, 
     prompt_return_approves, prompt_escape_denies, prompt_goes_when_the_phone_gives_up,
     no_tray_opens_the_panel, second_start_opens_the_panel)}
 
