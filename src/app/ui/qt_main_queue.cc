@@ -75,8 +75,10 @@ void QtMainQueue::sync(std::function<void()> fn) {
     done = true;
     cv.notify_all();
   });
+  // A queue stopped meanwhile drops the work: the wait then ends too.
   std::unique_lock<std::mutex> g(m);
-  cv.wait(g, [&] { return done || impl_->stopped.load(); });
+  while (!done && !impl_->stopped.load())
+    cv.wait_for(g, std::chrono::milliseconds(100));
 }
 
 bool QtMainQueue::isCurrent() const {

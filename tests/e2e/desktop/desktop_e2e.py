@@ -404,7 +404,24 @@ def switching_users_ends_the_session(w):
     finish(script)
 
 
-SCENARIOS = {f.__name__: f for f in (switching_users_ends_the_session, onboarding_offers_the_accessibility_step, panel_shows_the_session_and_drives_the_model, 
+def the_shortcut_ends_the_session(w):
+    w.start_watcher()
+    w.start_host()
+    phone = w.pair("tavlio-phone")
+    wid, _ = w.wait_window(PROMPT_TITLE)
+    w.press(wid, "Return")
+    check(finish(phone) == 0, "the phone was not authorized")
+    mark = w.host.out.mark()
+    session = w.phone_session(phone.identity, "tavlio-phone")
+    w.host.out.wait_for("connected to tavlio-phone", start=mark)
+    mark = w.host.out.mark()
+    # Pressed through XTest with no window of the program in front.
+    subprocess.run(["xdotool", "key", "ctrl+alt+super+d"], env=w.env, timeout=10)
+    session.out.wait_for("^ended: closed by the host")
+    w.host.out.wait_for(r"listening on port", start=mark)
+
+
+SCENARIOS = {f.__name__: f for f in (the_shortcut_ends_the_session, switching_users_ends_the_session, onboarding_offers_the_accessibility_step, panel_shows_the_session_and_drives_the_model, 
     prompt_return_approves, prompt_escape_denies, prompt_goes_when_the_phone_gives_up,
     no_tray_opens_the_panel, second_start_opens_the_panel)}
 
