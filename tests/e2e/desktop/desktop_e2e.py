@@ -282,11 +282,25 @@ PANEL_ORDER = ["Send Files", "Disconnect", "camera viewing", "setup", "remove de
                "open at login", "allow new devices"]
 
 
+def tray_tooltip(w, item):
+    name, path = item
+    p = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=" + name, path,
+                        "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierItem",
+                        "string:ToolTip"], env=w.env, capture_output=True, text=True,
+                       timeout=STEP_TIMEOUT)
+    return p.stdout
+
+
 def panel_shows_the_session_and_drives_the_model(w):
     w.start_watcher()
     w.start_host()
-    w.watcher.out.wait_for(r"^registered ")
+    item = w.watcher.out.wait_for(r"^registered (\S+) (\S+)$").groups()
+    wait_for(lambda: re.search("Ready for your phone|Needs setup", tray_tooltip(w, item)),
+             "the tray's tooltip: %r" % tray_tooltip(w, item))
     session = paired_session(w)
+    # The tray item follows the model: its tooltip names the phone in use.
+    wait_for(lambda: "In use by tavlio-phone" in tray_tooltip(w, item),
+             "the tray's tooltip: %r" % tray_tooltip(w, item))
     check(w.run("show").returncode == 0, "show failed")
     wid, _ = w.wait_window("^Tavlio$")
     w.screenshot(wid, "panel_connected.png")
