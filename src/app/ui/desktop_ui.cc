@@ -84,6 +84,11 @@ QPalette darkPalette() {
   p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
   p.setColor(QPalette::ToolTipBase, QColor(56, 57, 61));
   p.setColor(QPalette::ToolTipText, QColor(232, 232, 232));
+  p.setColor(QPalette::Light, QColor(80, 81, 86));
+  p.setColor(QPalette::Midlight, QColor(66, 67, 71));
+  p.setColor(QPalette::Mid, QColor(36, 37, 40));
+  p.setColor(QPalette::Dark, QColor(24, 25, 27));
+  p.setColor(QPalette::Shadow, QColor(0, 0, 0));
   return p;
 }
 

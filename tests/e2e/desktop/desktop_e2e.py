@@ -130,15 +130,23 @@ class World:
                 raise Failure("window %r still %s" % (pattern, "missing" if shown else "shown"))
             time.sleep(0.1)
 
-    def screenshot(self, wid, name):
-        """The window's picture, once it has been drawn (more than a few colours in it)."""
+    def screenshot(self, wid, name, settle=True):
+        """The window's picture once it has been drawn (more than a few colours in it) and, with
+        settle, has settled (two grabs alike; a window that animates never does)."""
         os.makedirs(self.artefacts, exist_ok=True)
         path = os.path.join(self.artefacts, name)
         deadline = time.monotonic() + STEP_TIMEOUT
+        previous = None
         while True:
             xwd = subprocess.run(["xwd", "-silent", "-id", wid], env=self.env,
                                  capture_output=True, timeout=20)
             check(xwd.returncode == 0, "xwd failed: %r" % xwd.stderr[-200:])
+            settled = xwd.stdout == previous or not settle
+            previous = xwd.stdout
+            if not settled:
+                check(time.monotonic() < deadline, "the window never settled")
+                time.sleep(0.2)
+                continue
             conv = subprocess.run(["convert", "xwd:-", path], input=xwd.stdout,
                                   capture_output=True, timeout=20)
             check(conv.returncode == 0, "no screenshot at " + path)
@@ -222,7 +230,10 @@ def no_tray_opens_the_panel(w):
     enable_a11y(w)
     w.start_host()
     wid, _ = w.wait_window("^Tavlio$")
-    w.screenshot(wid, "panel_waiting_dark.png")
+    # The waiting ring pulses: the picture is taken once a command has been answered after
+    # the start (the model has its first status by then).
+    check(w.run("status").returncode == 0, "status failed")
+    w.screenshot(wid, "panel_waiting_dark.png", settle=False)
     # Quit (Ctrl+Q) ends the program cleanly, its control socket gone with it.
     keys(w, wid, "ctrl+q")
     try:

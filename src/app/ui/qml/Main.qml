@@ -2,13 +2,33 @@
 // onboarding. Each is made once and shown or hidden as the model asks.
 import QtQuick
 import QtQuick.Window
+import QtQuick.Controls
 
 QtObject {
     id: root
 
     property Theme theme: Theme {}
 
-    property Window panel: Window {
+    // A window whose controls take the desktop's palette (light or dark) as a whole.
+    component TavlioWindow: ApplicationWindow {
+        palette.window: theme.sys.window
+        palette.windowText: theme.sys.windowText
+        palette.base: theme.sys.base
+        palette.alternateBase: theme.sys.alternateBase
+        palette.text: theme.sys.text
+        palette.button: theme.sys.button
+        palette.buttonText: theme.sys.buttonText
+        palette.highlight: theme.sys.highlight
+        palette.highlightedText: theme.sys.highlightedText
+        palette.light: theme.sys.light
+        palette.midlight: theme.sys.midlight
+        palette.mid: theme.sys.mid
+        palette.dark: theme.sys.dark
+        palette.shadow: theme.sys.shadow
+        palette.placeholderText: theme.sys.placeholderText
+    }
+
+    property Window panel: TavlioWindow {
         id: panelWindow
         objectName: "panel"
         title: "Tavlio"
@@ -27,7 +47,7 @@ QtObject {
         }
     }
 
-    property Window prompt: Window {
+    property Window prompt: TavlioWindow {
         id: promptWindow
         objectName: "prompt"
         // The title carries the code too: a window list or a screen reader shows what to compare.
@@ -54,7 +74,7 @@ QtObject {
         }
     }
 
-    property Window onboarding: Window {
+    property Window onboarding: TavlioWindow {
         id: onboardingWindow
         objectName: "onboarding"
         title: "Welcome to Tavlio"
