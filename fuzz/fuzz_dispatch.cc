@@ -17,7 +17,7 @@
 #include "protocol/payloads.h"
 #include "script_ops.h"
 #include "services/files/files_service.h"
-#include "services/files/utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace tavlio::fuzz {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "services/files/file_names.h"
-#include "services/files/utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace {
 

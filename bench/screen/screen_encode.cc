@@ -3,14 +3,22 @@
 // comparison of run_pipeline_bench: the same pictures go through the peers' encoders at the
 // same bitrate and FFmpeg's ssim and psnr filters compare each decoded stream with them.
 //   bench_screen_encode --in FILE.nv12 --size WxH --fps F --kbps K --out FILE.h264
+//                       [--threads N]
 // Writes an Annex B stream (parameter sets before every keyframe). Every picture is encoded:
 // the next one is handed over only once the previous one came out (offline, nothing drops).
+// Prints the time from handing a picture over to its output (p50/p95, the encoder's share of
+// the latency) and the process CPU per picture.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
 #include "platform/linux/ffmpeg/h264_units.h"
@@ -28,7 +36,7 @@ void writeNal(std::FILE* out, ByteView nal) {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_screen_encode --in FILE.nv12 --size WxH --fps F --kbps K "
-               "--out FILE.h264\n");
+               "--out FILE.h264 [--threads N]\n");
   return 2;
 }
 
@@ -36,7 +44,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string in, out;
-  int w = 0, h = 0, fps = 30, kbps = 8000;
+  int w = 0, h = 0, fps = 30, kbps = 8000, threads = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--in")
@@ -49,6 +57,8 @@ int main(int argc, char** argv) {
       fps = std::atoi(v.c_str());
     else if (a == "--kbps")
       kbps = std::atoi(v.c_str());
+    else if (a == "--threads")
+      threads = std::atoi(v.c_str());
     else
       return usage();
   }
@@ -62,6 +72,7 @@ int main(int argc, char** argv) {
   }
   FfmpegEncoderOptions options;
   options.allowHardware = false;
+  options.threads = threads;
   auto made = FfmpegVideoEncoderFactory(options).create(w, h, EncoderSpecification::none);
   if (!made.ok()) {
     std::fprintf(stderr, "bench_screen_encode: no encoder (%d)\n", made.error());
@@ -85,10 +96,20 @@ int main(int argc, char** argv) {
   std::condition_variable changed;
   int pending = 0, frames = 0;
   const size_t size = size_t(w) * size_t(h) * 3 / 2;
+  std::vector<double> times;
+  double cpu = 0;
+  auto cpuNow = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
   for (int i = 0;; ++i) {
     auto buffer = PixelBuffer::makeNV12(w, h);
     if (std::fread(buffer->y(), 1, size, src) != size)
       break;
+    const auto began = std::chrono::steady_clock::now();
+    const double cpuBegan = cpuNow();
     {
       std::lock_guard<std::mutex> guard(lock);
       pending = 1;
@@ -115,11 +136,21 @@ int main(int argc, char** argv) {
     }
     std::unique_lock<std::mutex> guard(lock);
     changed.wait(guard, [&] { return pending == 0; });
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+            .count());
+    cpu += cpuNow() - cpuBegan;
   }
   encoder->completeFrames();
   encoder->invalidate();
   std::fclose(src);
   std::fclose(dst);
   std::fprintf(stderr, "bench_screen_encode: %d pictures\n", frames);
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    std::fprintf(
+        stderr, "bench_screen_encode: encode p50 %.2f ms p95 %.2f ms, CPU %.2f ms/picture\n",
+        times[times.size() / 2], times[times.size() * 95 / 100], 1e3 * cpu / double(times.size()));
+  }
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "app/control_protocol.h"
 
+#include <charconv>
+#include <cstdlib>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,10 +23,39 @@ constexpr struct {
   ControlCommand command;
   const char* name;
 } kCommands[] = {
-    {ControlCommand::status, "status"}, {ControlCommand::approve, "approve"},
-    {ControlCommand::deny, "deny"},     {ControlCommand::devices, "devices"},
-    {ControlCommand::remove, "remove"}, {ControlCommand::disconnect, "disconnect"},
-    {ControlCommand::send, "send"},     {ControlCommand::show, "show"},
+    {ControlCommand::status, "status"},
+    {ControlCommand::approve, "approve"},
+    {ControlCommand::deny, "deny"},
+    {ControlCommand::devices, "devices"},
+    {ControlCommand::remove, "remove"},
+    {ControlCommand::disconnect, "disconnect"},
+    {ControlCommand::send, "send"},
+    {ControlCommand::lidMode, "lid-mode"},
+    {ControlCommand::stayAvailable, "stay-available"},
+    {ControlCommand::relaunch, "relaunch"},
+    {ControlCommand::testHang, "test-hang"},
+    {ControlCommand::camera, "camera"},
+    {ControlCommand::anywhere, "anywhere"},
+    {ControlCommand::show, "show"},
+};
+
+constexpr struct {
+  CameraControl action;
+  const char* name;
+} kCameraActions[] = {
+    {CameraControl::allow, "allow"},
+    {CameraControl::deny, "deny"},
+    {CameraControl::stop, "stop"},
+};
+
+constexpr struct {
+  AnywhereAction action;
+  const char* name;
+} kAnywhereActions[] = {
+    {AnywhereAction::on, "on"},
+    {AnywhereAction::off, "off"},
+    {AnywhereAction::nudge, "nudge"},
+    {AnywhereAction::status, "status"},
 };
 
 std::string dumpLine(const json& j) {
@@ -83,6 +115,11 @@ std::string statusText(HostControl& host) {
   } else if (auto* f = std::get_if<StatusFailed>(&status)) {
     text = "failed: " + terminalSafe(f->message);
   }
+  if (auto address = host.tailnetAddress())
+    text += "\ntailnet address " + terminalSafe(*address);
+  // Said only once a service is set up; `tavlio anywhere status` says so otherwise.
+  if (auto anywhere = host.anywhereState(); anywhere && anywhere->configured)
+    text += "\nconnect from anywhere: " + describeAnywhere(*anywhere);
   if (auto pending = host.pendingPairing()) {
     text += "\npairing request from " + quoted(terminalSafe(pending->deviceName)) + ", code " +
             pending->code;
@@ -91,6 +128,40 @@ std::string statusText(HostControl& host) {
 }
 
 }  // namespace
+
+std::optional<AnywhereAction> anywhereActionNamed(std::string_view name) {
+  for (const auto& a : kAnywhereActions)
+    if (name == a.name)
+      return a.action;
+  return std::nullopt;
+}
+
+const char* anywhereActionName(AnywhereAction action) {
+  for (const auto& a : kAnywhereActions)
+    if (action == a.action)
+      return a.name;
+  return "?";
+}
+
+std::string describeAnywhere(const HostServer::AnywhereState& state) {
+  std::string text;
+  if (!state.configured)
+    text = "not set up (no rendezvous service is configured)";
+  else if (!state.enabled)
+    text = "off";
+  else if (state.online)
+    text = "online";
+  else if (state.retryIn)
+    text =
+        "offline, next try in " + std::to_string(static_cast<int>(*state.retryIn + 0.999)) + " s";
+  else
+    text = "connecting";
+  if (state.links || state.relays)
+    text += " (" + std::to_string(state.links) +
+            (state.links == 1 ? " peer link, " : " peer links, ") + std::to_string(state.relays) +
+            (state.relays == 1 ? " relay)" : " relays)");
+  return text;
+}
 
 std::optional<ControlCommand> controlCommandNamed(std::string_view name) {
   for (const auto& c : kCommands)
@@ -106,6 +177,43 @@ const char* controlCommandName(ControlCommand command) {
   return "?";
 }
 
+Result<void> checkControlValue(ControlCommand command, std::string_view value) {
+  switch (command) {
+    case ControlCommand::lidMode:
+      if (value == "on" || value == "off")
+        return {};
+      return unexpected("lid-mode is on or off, not \"" + terminalSafe(value) + "\"");
+    case ControlCommand::stayAvailable:
+      if (value == "onPower" || value == "always" || value == "never")
+        return {};
+      return unexpected("stay-available is onPower, always or never, not \"" + terminalSafe(value) +
+                        "\"");
+    case ControlCommand::testHang: {
+      int seconds = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (ec == std::errc() && end == value.data() + value.size() && seconds >= 1 && seconds <= 120)
+        return {};
+      return unexpected(std::string("test-hang takes 1 to 120 seconds"));
+    }
+    default:
+      return unexpected(std::string(controlCommandName(command)) + " takes no value");
+  }
+}
+
+std::optional<CameraControl> cameraControlNamed(std::string_view name) {
+  for (const auto& a : kCameraActions)
+    if (name == a.name)
+      return a.action;
+  return std::nullopt;
+}
+
+const char* cameraControlName(CameraControl action) {
+  for (const auto& a : kCameraActions)
+    if (action == a.action)
+      return a.name;
+  return "?";
+}
+
 std::string encodeControlRequest(const ControlRequest& request) {
   json j = {{"command", controlCommandName(request.command)}};
   if (request.code)
@@ -116,6 +224,12 @@ std::string encodeControlRequest(const ControlRequest& request) {
     j["request"] = request.requestId;
   if (request.command == ControlCommand::send)
     j["paths"] = request.paths;
+  if (!request.value.empty())
+    j["value"] = request.value;
+  if (request.command == ControlCommand::camera)
+    j["action"] = cameraControlName(request.cameraAction);
+  if (request.command == ControlCommand::anywhere)
+    j["action"] = anywhereActionName(request.action);
   return dumpLine(j);
 }
 
@@ -165,6 +279,37 @@ Result<ControlRequest> decodeControlRequest(std::string_view line) {
   }
   if (*command == ControlCommand::send && request.paths.empty())
     return unexpected(std::string("send needs at least one file"));
+  if (auto value = j.find("value"); value != j.end()) {
+    if (!value->is_string())
+      return unexpected(std::string("\"value\" is a string"));
+    auto checked = checkControlValue(*command, value->get_ref<const std::string&>());
+    if (!checked)
+      return unexpected(checked.error());
+    request.value = value->get<std::string>();
+  }
+  if (*command == ControlCommand::testHang && request.value.empty())
+    return unexpected(std::string("test-hang needs a number of seconds"));
+  auto action = j.find("action");
+  if (action != j.end() && *command != ControlCommand::camera &&
+      *command != ControlCommand::anywhere)
+    return unexpected(std::string("\"action\" is only given to camera and anywhere"));
+  if (*command == ControlCommand::camera) {
+    std::optional<CameraControl> named;
+    if (action != j.end() && action->is_string())
+      named = cameraControlNamed(action->get_ref<const std::string&>());
+    if (!named)
+      return unexpected(std::string("camera needs an action: allow, deny or stop"));
+    request.cameraAction = *named;
+  }
+  if (*command == ControlCommand::anywhere) {
+    if (action == j.end())
+      return unexpected(std::string("anywhere needs an action: on, off, nudge or status"));
+    auto named = action->is_string() ? anywhereActionNamed(action->get_ref<const std::string&>())
+                                     : std::nullopt;
+    if (!named)
+      return unexpected(std::string("\"action\" of anywhere is on, off, nudge or status"));
+    request.action = *named;
+  }
   return request;
 }
 
@@ -339,6 +484,72 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
       if (!host.openPanel())
         return failure("the running host has no graphical interface (it runs headless)");
       return success("");
+    }
+    case ControlCommand::lidMode: {
+      std::optional<bool> on;
+      if (!request.value.empty())
+        on = request.value == "on";
+      auto summary = host.lidMode(on);
+      if (!summary)
+        return failure("this host has no lid-closed mode (no power status on this desktop)");
+      return success(*summary);
+    }
+    case ControlCommand::stayAvailable: {
+      std::optional<std::string> mode;
+      if (!request.value.empty())
+        mode = request.value;
+      auto now = host.stayAvailable(mode);
+      if (!now)
+        return failure("this host cannot keep the computer awake on this desktop");
+      return success("stay available: " + *now);
+    }
+    case ControlCommand::relaunch:
+      if (!host.relaunch())
+        return failure("this host cannot restart itself");
+      return success("restarting the host");
+    case ControlCommand::testHang: {
+      int seconds = std::atoi(request.value.c_str());
+      if (!host.blockMainQueue(seconds))
+        return failure("unknown command");
+      return success("blocking the main queue for " + request.value + " s");
+    }
+    case ControlCommand::camera: {
+      if (auto done = host.controlCamera(request.cameraAction); !done)
+        return failure(done.error());
+      switch (request.cameraAction) {
+        case CameraControl::allow:
+          return success("camera viewing allowed: paired phones can watch this computer's camera");
+        case CameraControl::deny:
+          return success("camera viewing turned off; a viewing in progress ends");
+        case CameraControl::stop:
+          return success("camera viewing stopped, if a phone was watching");
+      }
+      return failure("unknown camera action");
+    }
+    case ControlCommand::anywhere: {
+      auto state = host.anywhereState();
+      if (!state)
+        return failure("this host cannot connect from anywhere");
+      switch (request.action) {
+        case AnywhereAction::on:
+          host.setConnectFromAnywhere(true);
+          if (!state->configured)
+            return success(
+                "connecting from anywhere is on, but no rendezvous service is configured "
+                "(rendezvousURL in the settings)");
+          return success("connecting from anywhere is on");
+        case AnywhereAction::off:
+          host.setConnectFromAnywhere(false);
+          return success("connecting from anywhere is off");
+        case AnywhereAction::nudge:
+          if (!state->enabled)
+            return failure("connecting from anywhere is off");
+          host.nudgeAnywhere();
+          return success("reconnecting to the rendezvous service unless it just tried");
+        case AnywhereAction::status:
+          return success("connect from anywhere: " + describeAnywhere(*state));
+      }
+      return failure("unknown action");
     }
   }
   return failure("unknown command");

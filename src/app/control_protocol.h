@@ -1,9 +1,14 @@
 // The control protocol between a running host and the `tavlio status|approve|...` commands: one
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
-//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|"show",
+//   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|
+//                        "lid-mode"|"stay-available"|"relaunch"|"test-hang"|"camera"|"anywhere"|
+//                        "show",
 //             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
-//             "paths": ["/absolute/file", ...] (send)}
+//             "paths": ["/absolute/file", ...] (send),
+//             "value": "on"|"off" (lid-mode), "onPower"|"always"|"never" (stay-available),
+//                      "1" to "120" seconds (test-hang),
+//             "action": "allow"|"deny"|"stop" (camera), "on"|"off"|"nudge"|"status" (anywhere)}
 //   reply:   {"ok": true, "message": "...", "devices": [...] (devices only),
 //             "pairing": {"request": "UUID", "name": "...", "code": "123 456"} (status, while one
 //             is pending)}
@@ -24,7 +29,32 @@
 
 namespace tavlio {
 
-enum class ControlCommand { status, approve, deny, devices, remove, disconnect, send, show };
+enum class ControlCommand {
+  status,
+  approve,
+  deny,
+  devices,
+  remove,
+  disconnect,
+  send,
+  lidMode,
+  stayAvailable,
+  relaunch,
+  testHang,  // refused unless the host runs with its test hooks on
+  camera,
+  anywhere,
+  show,
+};
+
+// camera allow: paired phones may watch the camera; deny: they may not (a viewing ends); stop:
+// the viewing in progress ends.
+enum class CameraControl { allow, deny, stop };
+std::optional<CameraControl> cameraControlNamed(std::string_view name);
+const char* cameraControlName(CameraControl action);
+// What `tavlio anywhere` does with connecting from anywhere.
+enum class AnywhereAction { on, off, nudge, status };
+std::optional<AnywhereAction> anywhereActionNamed(std::string_view name);
+const char* anywhereActionName(AnywhereAction action);
 
 struct ControlRequest {
   ControlCommand command = ControlCommand::status;
@@ -32,6 +62,9 @@ struct ControlRequest {
   std::string id;                       // remove: the device's id
   std::vector<std::string> paths = {};  // send: absolute paths of regular files
   std::string requestId = {};           // approve, deny: only this pairing request
+  std::string value = {};  // lid-mode, stay-available: the new setting; test-hang: seconds
+  CameraControl cameraAction = CameraControl::stop;  // camera
+  AnywhereAction action = AnywhereAction::status;    // anywhere
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -61,6 +94,9 @@ struct ControlReply {
 
 std::optional<ControlCommand> controlCommandNamed(std::string_view name);
 const char* controlCommandName(ControlCommand command);
+
+// Whether `value` is one the command takes (see the request above); the error for the user.
+Result<void> checkControlValue(ControlCommand command, std::string_view value);
 
 // One line (without its newline) each way. Decoding never throws; bad input is an error text.
 std::string encodeControlRequest(const ControlRequest& request);
@@ -99,7 +135,44 @@ class HostControl {
   }
   // Brings up the panel on this computer's desktop; false when the host runs without one.
   virtual bool openPanel() { return false; }
+  // Lid-closed mode: switched when `on` is given; the line that explains it, or none when
+  // this host has no lid-closed mode.
+  virtual std::optional<std::string> lidMode(std::optional<bool> on) {
+    (void)on;
+    return std::nullopt;
+  }
+  // The stay-available setting ("onPower", "always", "never"): stored and applied when given;
+  // the one in force, or none when this host cannot keep the computer awake.
+  virtual std::optional<std::string> stayAvailable(std::optional<std::string> mode) {
+    (void)mode;
+    return std::nullopt;
+  }
+  // Starts a fresh copy once this host has stopped, and stops it; false when it cannot.
+  virtual bool relaunch() { return false; }
+  // Test hook: keeps the main queue busy for `seconds` (as a hung host would); false when the
+  // host runs without its test hooks.
+  virtual bool blockMainQueue(int seconds) {
+    (void)seconds;
+    return false;
+  }
+  // Allows or refuses camera viewing (stored), or ends the viewing; the error says why it was
+  // not done (no camera; viewing cannot be allowed for a user who may not open the camera).
+  virtual Result<void> controlCamera(CameraControl action) {
+    (void)action;
+    return unexpected(std::string("this host has no camera"));
+  }
+  // Connecting from anywhere; nullopt when this host cannot (no web client).
+  virtual std::optional<HostServer::AnywhereState> anywhereState() { return std::nullopt; }
+  // Stores the setting and switches the coordinator; asynchronous.
+  virtual void setConnectFromAnywhere(bool on) { (void)on; }
+  virtual void nudgeAnywhere() {}
+  // This computer's tailnet address, scanned now.
+  virtual std::optional<std::string> tailnetAddress() { return std::nullopt; }
 };
+
+// One line about connecting from anywhere: "off", "online", "connecting", "offline, next try
+// in 8 s", with the peer links and relays in use.
+std::string describeAnywhere(const HostServer::AnywhereState& state);
 
 ControlReply handleControlRequest(const ControlRequest& request, HostControl& host);
 

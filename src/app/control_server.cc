@@ -202,7 +202,9 @@ struct ControlServer::Impl {
         fds.push_back({c.eof && c.out.empty() ? -1 : c.fd, events, 0});
         ids.push_back(id);
       }
-      int n = poll(fds.data(), fds.size(), 1000);
+      // Clients are timed out once a second; with none, nothing runs until one comes or the
+      // mailbox is poked.
+      int n = poll(fds.data(), fds.size(), clients.empty() ? -1 : 1000);
       if (n < 0 && errno != EINTR)
         return;
       if (fds[0].revents & POLLIN) {

@@ -82,10 +82,23 @@ void HeadlessHost::modelChanged() {
   } else if (auto* f = std::get_if<StatusFailed>(&status)) {
     line = "failed: " + terminalSafe(f->message);
   }
-  if (line.empty() || line == lastStatusLine_)
+  if (!line.empty() && line != lastStatusLine_) {
+    lastStatusLine_ = line;
+    say(line);
+  }
+  // Reach from anywhere, once a service is set up: a line when it comes or goes.
+  if (!model_->anywhereAvailable())
     return;
-  lastStatusLine_ = line;
-  say(line);
+  const HostServer::AnywhereState& anywhere = model_->shownAnywhere();
+  if (!anywhere.configured)
+    return;
+  std::string reach = !anywhere.enabled ? "connecting from anywhere is off"
+                      : anywhere.online ? "reachable from anywhere"
+                                        : "not reachable from anywhere right now";
+  if (reach == lastAnywhereLine_)
+    return;
+  lastAnywhereLine_ = reach;
+  say(reach);
 }
 
 void HeadlessHost::pairingRequested() {

@@ -1,9 +1,10 @@
 // HeadlessHost: the host's console face. It owns the application model (model/host_model.h) and
-// is its view on the log (standard error): one line per status change, the pairing requests
-// (asked on the terminal when there is one) and their answers, and the notices. The control
-// commands are answered by the model. The desktop interface, when there is one, is a second view
-// of the same model. Lives on the main queue: every method except handleControl() runs there;
-// handleControl() may be called from any thread and answers through the main queue.
+// is its view on the log (standard error): one line per status change and per change of reach
+// from anywhere, the pairing requests (asked on the terminal when there is one) and their
+// answers, and the notices. The control commands are answered by the model. The desktop
+// interface, when there is one, is a second view of the same model. Lives on the main queue:
+// every method except handleControl() runs there; handleControl() may be called from any thread
+// and answers through the main queue.
 #pragma once
 
 #include <cstdio>
@@ -62,6 +63,7 @@ class HeadlessHost : public HostModelView, public std::enable_shared_from_this<H
   std::unique_ptr<TerminalPrompt> prompt_;
   bool questionOnScreen_ = false;
   std::string lastStatusLine_;
+  std::string lastAnywhereLine_;
   bool saidUndiscoverable_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,12 @@ int runHost(const Options& options, int& argc, char** argv) {
     parts.loginItem = desktop->loginItem();
   parts.checkForUpdates = makeUpdateCheck(mainQueue);
 #endif
+  // Reach from anywhere: the rendezvous service's client, trusting the CA file the settings name
+  // besides the system's, and WebRTC. The coordinator starts only once a service is configured.
+  Settings anywhereSettings(*defaults);
+  parts.server.web = desktop->webClient(anywhereSettings.rendezvousCAFile());
+  parts.server.peers = desktop->peerConnections(anywhereSettings.iceLocalAddresses());
+  parts.networkChanges = desktop->networkChanges();
   parts.log = stderr;
   if (isatty(STDIN_FILENO))
     parts.terminalFd = STDIN_FILENO;
@@ -219,8 +226,39 @@ int runHost(const Options& options, int& argc, char** argv) {
   parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
     c->sendFiles(std::move(paths));
   };
+  if (components->hasLidMode()) {
+    parts.lid = LidControl{[c = components.get()] { return c->lidModeEnabled(); },
+                           [c = components.get()](bool on) { c->setLidMode(on); },
+                           [c = components.get()] { return c->lidSummary(); }};
+  }
+  if (!components->stayAvailable(std::nullopt).empty()) {
+    parts.applyStayAvailable = [c = components.get()](StayAvailable mode) {
+      c->stayAvailable(std::string(stayAvailableName(mode)));
+    };
+  }
+  parts.relaunchAfterExit = [c = components.get()] { c->relaunchAfterExit(); };
+  // Only the test environment turns these on; the control socket is the user's own, and no
+  // phone reaches it.
+  const char* hooks = std::getenv("TAVLIO_TEST_HOOKS");
+  parts.testHooks = hooks && std::string(hooks) == "1";
+  // The restart's stop, once `quit` exists below.
+  auto stopHost = std::make_shared<std::function<void()>>();
+  parts.stop = [stopHost] {
+    if (*stopHost)
+      (*stopHost)();
+  };
+  if (components->camera()) {
+    parts.cameraAccessRefusal = [c = components.get()] { return c->cameraAccessRefusal(); };
+    parts.stopCameraViewing = [c = components.get()] { c->stopCameraViewing(); };
+    parts.cameraViewingDisallowed = [c = components.get()] { c->cameraViewingDisallowed(); };
+  }
   auto host = HeadlessHost::create(std::move(parts));
   components->attach(*host->server());
+  components->setCameraViewerListener(
+      [model = std::weak_ptr<HostModel>(host->model())](std::optional<std::string> viewer) {
+        if (auto m = model.lock())
+          m->setCameraViewer(std::move(viewer));
+      });
   auto control =
       ControlServer::start(*socketPath, [weak = std::weak_ptr<HeadlessHost>(host)](
                                             ControlRequest request, ControlServer::Reply reply) {
@@ -252,6 +290,10 @@ int runHost(const Options& options, int& argc, char** argv) {
     });
   };
   std::atomic<bool> stopAsked{false};
+  *stopHost = [&stopAsked, quit] {
+    if (!stopAsked.exchange(true))
+      quit();
+  };
   std::thread signalThread([&stopSignals, &stopAsked, quit] {
     for (;;) {
       int sig = 0;
@@ -274,13 +316,17 @@ int runHost(const Options& options, int& argc, char** argv) {
     attachUpdateCheck(host->model());
   }
 #endif
-  mainQueue->async([host] { host->start(); });
+  mainQueue->async([host, c = components.get()] {
+    host->start();
+    c->startHangWatch();
+  });
 #if TAVLIO_HAVE_UI
   if (ui)
     ui->run();
   else
 #endif
     asioMain->run();
+  components->terminatePower();
 
   control->reset();  // removes the socket
 #if TAVLIO_HAVE_UI

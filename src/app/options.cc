@@ -50,6 +50,19 @@ std::string usageText() {
   tavlio disconnect                  End the current session.
   tavlio send FILE...                Send files to the connected phone.
   tavlio show                        Open the tray application's panel.
+  tavlio lid-mode [on|off]           Keep this computer running with its lid closed while the
+                                     phone may need it (needs tavlio-helper); shows what it
+                                     does now.
+  tavlio stay-available [onPower|always|never]
+                                     When this computer is kept from sleeping while idle
+                                     (default onPower: while it runs on mains).
+  tavlio relaunch                    Restart the running host.
+  tavlio camera allow|deny|stop      Let paired phones watch this computer's camera, or not
+                                     (deny also ends a viewing), or end the viewing now.
+  tavlio anywhere on|off|nudge|status
+                                     Connecting from anywhere through the rendezvous service
+                                     (rendezvousURL in DIR/defaults.json): switch it on or
+                                     off (kept), reconnect now, or show its state.
       These talk to the running host through $XDG_RUNTIME_DIR/tavlio/control (or
       DIR/control when XDG_RUNTIME_DIR is not set; give the host's --config-dir then).
 
@@ -133,6 +146,30 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       o.control.paths.push_back(resolved);
       std::free(resolved);
     }
+  } else if (*command == ControlCommand::lidMode || *command == ControlCommand::stayAvailable ||
+             *command == ControlCommand::testHang) {
+    if (positional.size() > 1)
+      return unexpected(std::string(controlCommandName(*command)) + " takes one value");
+    if (!positional.empty()) {
+      auto checked = checkControlValue(*command, positional[0]);
+      if (!checked)
+        return unexpected(checked.error());
+      o.control.value = positional[0];
+    } else if (*command == ControlCommand::testHang) {
+      return unexpected(std::string("test-hang needs a number of seconds"));
+    }
+  } else if (*command == ControlCommand::camera) {
+    std::optional<CameraControl> action;
+    if (positional.size() == 1)
+      action = cameraControlNamed(positional[0]);
+    if (!action)
+      return unexpected(std::string("camera needs one of allow, deny or stop"));
+    o.control.cameraAction = *action;
+  } else if (*command == ControlCommand::anywhere) {
+    auto action = positional.size() == 1 ? anywhereActionNamed(positional[0]) : std::nullopt;
+    if (!action)
+      return unexpected(std::string("anywhere needs one of on, off, nudge or status"));
+    o.control.action = *action;
   } else if (!positional.empty()) {
     return unexpected(std::string(controlCommandName(*command)) + " takes no argument \"" +
                       positional[0] + "\"");

@@ -3,26 +3,17 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
-#include "base/asio_queue.h"
 #include "phone/file_receiver.h"
 #include "platform/linux/posix/posix_io.h"
 
 namespace tavlio {
-namespace {
-
-constexpr int64_t kMaxQueuedBytes = int64_t(64) << 20;
-
-}  // namespace
-
 struct BackgroundFileSink::State {
   int fd = -1;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  std::atomic<int64_t> queued{0};
   bool finished = false;  // the owner's thread only
   mutable std::mutex lock;
   std::optional<std::string> error;  // under lock
@@ -43,25 +34,19 @@ struct BackgroundFileSink::State {
 };
 
 BackgroundFileSink::BackgroundFileSink(int fd)
-    : state_(std::make_shared<State>()), queue_(std::make_unique<AsioQueue>("phone.file")) {
+    : state_(std::make_shared<State>()), work_(std::make_unique<BackgroundBytes>("phone.file")) {
   state_->fd = fd;
   EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
 }
 
-BackgroundFileSink::~BackgroundFileSink() {
-  queue_->stop();
-}
+BackgroundFileSink::~BackgroundFileSink() = default;
 
 void BackgroundFileSink::write(ByteView data) {
-  if (state_->finished || data.empty())
+  if (state_->finished)
     return;
-  int64_t size = int64_t(data.size());
-  if (state_->queued.fetch_add(size) + size > kMaxQueuedBytes)
-    queue_->sync([] {});
-  queue_->async([state = state_, bytes = Bytes(data.begin(), data.end()), size] {
+  work_->post(data, [state = state_](ByteView bytes) {
     state->writeAll(bytes.data(), bytes.size());
     EVP_DigestUpdate(state->context, bytes.data(), bytes.size());
-    state->queued.fetch_sub(size);
   });
 }
 
@@ -79,7 +64,7 @@ BackgroundFileSink::Finished BackgroundFileSink::finish() {
   state_->finished = true;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  queue_->sync([&] {
+  work_->sync([&] {
     EVP_DigestFinal_ex(state_->context, digest, &length);
     // Nothing is announced as saved before it is on the disk.
     if (::fsync(state_->fd) != 0 && errno != EINVAL) {

@@ -11,10 +11,9 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "phone/background_bytes.h"
 
 namespace tavlio {
-
-class AsioQueue;
 
 class BackgroundFileSink {
  public:
@@ -38,7 +37,7 @@ class BackgroundFileSink {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  std::unique_ptr<AsioQueue> queue_;
+  std::unique_ptr<BackgroundBytes> work_;  // last: stopped before the state goes
 };
 
 }  // namespace tavlio

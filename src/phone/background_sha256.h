@@ -8,10 +8,9 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "phone/background_bytes.h"
 
 namespace tavlio {
-
-class AsioQueue;
 
 class BackgroundSha256 {
  public:
@@ -27,7 +26,7 @@ class BackgroundSha256 {
  private:
   struct State;
   std::shared_ptr<State> state_;
-  std::unique_ptr<AsioQueue> queue_;
+  std::unique_ptr<BackgroundBytes> work_;  // last: stopped before the state goes
 };
 
 }  // namespace tavlio

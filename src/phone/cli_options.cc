@@ -48,6 +48,27 @@ Result<CliOptions> parseCommandLine(const std::vector<std::string>& args) {
   double dropAfter = 0;
   bool haveDropAfter = false;
   std::map<std::string, Setter> withValue = {
+      {"--via",
+       [&](const std::string& v) -> Result<void> {
+         if (v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0)
+           return unexpected("--via needs the service's https:// URL, not \"" + v + "\"");
+         o.via = v;
+         return {};
+       }},
+      {"--transport",
+       [&](const std::string& v) -> Result<void> {
+         if (v != "relay")
+           return unexpected("--transport must be relay, not \"" + v + "\"");
+         o.transport = v;
+         return {};
+       }},
+      {"--ca",
+       [&](const std::string& v) -> Result<void> {
+         if (v.empty())
+           return unexpected(std::string("--ca needs a file"));
+         o.caFile = v;
+         return {};
+       }},
       {"--identity",
        [&](const std::string& v) -> Result<void> {
          o.identityPath = v;
@@ -77,6 +98,13 @@ Result<CliOptions> parseCommandLine(const std::vector<std::string>& args) {
          if (v.empty())
            return unexpected(std::string("--out needs a folder"));
          o.outDir = v;
+         return {};
+       }},
+      {"--photo",
+       [&](const std::string& v) -> Result<void> {
+         if (v.empty())
+           return unexpected(std::string("--photo needs a file name"));
+         o.photoPath = v;
          return {};
        }},
       {"--set",
@@ -170,6 +198,17 @@ Result<CliOptions> parseCommandLine(const std::vector<std::string>& args) {
   o.command = positional[0];
   if (o.help)
     return o;
+  if (!o.via.empty()) {
+    // Through the service the host is named by its ID (or name) as pinned; there is no port.
+    if (positional.size() < 2)
+      return unexpected(o.command + " --via URL needs HOST, the host's ID or name as paired (see "
+                        "tavlio-phone --help)");
+    o.host = positional[1];
+    if (o.host.empty())
+      return unexpected(std::string("HOST is empty"));
+    o.arguments.assign(positional.begin() + 2, positional.end());
+    return o;
+  }
   if (positional.size() < 3)
     return unexpected(o.command + " needs HOST and PORT (see tavlio-phone " + o.command +
                       " --help)");

@@ -14,8 +14,13 @@ namespace tavlio {
 
 struct CliOptions {
   std::string command;
-  std::string host;
-  uint16_t port = 0;
+  std::string host;  // with --via: the host's ID or name as pinned
+  uint16_t port = 0;  // 0 with --via
+  // --via URL: reach the host through the rendezvous service at URL (https://...), over the
+  // transport --transport names; --ca FILE trusts that CA besides the system's.
+  std::string via;
+  std::string transport = "relay";
+  std::string caFile;
   bool help = false;
   std::string identityPath;  // empty: the default path
   std::string name;          // name for a new identity
@@ -33,6 +38,8 @@ struct CliOptions {
   std::optional<std::string> setText;  // --set TEXT
   bool paste = false;                  // --paste
   std::optional<double> watchSeconds;  // --watch S
+  // camera
+  std::string photoPath;  // --photo FILE.jpg: take a photo once frames arrive
 };
 
 // argv without the program name.

@@ -9,6 +9,7 @@
 #include <istream>
 #include <memory>
 
+#include "phone/app_lines.h"
 #include "phone/input_script.h"
 #include "phone/phone_command.h"
 #include "phone/phone_runtime.h"
@@ -111,6 +112,11 @@ class ScriptRun {
                     " height=" + fixed(f->height) + " " + stamp());
           lastEditing_ = f->isEditing;
         }
+        break;
+      case MessageType::appList:
+        if (auto list = decodeRecord<AppList>(payload))
+          for (const AppInfo& a : *list)
+            printLine(appLine(a) + " " + stamp());
         break;
       case MessageType::notice:
         if (auto n = decodeRecord<Notice>(payload))
@@ -219,7 +225,7 @@ class ScriptRun {
     switch (step.kind) {
       case ScriptStep::Kind::send: {
         std::string when = stamp();
-        client_->send(MessageType::input, step.payload);
+        client_->send(step.sendType, step.payload);
         printLine("sent " + step.text + " " + when);
         double gap = rt_.options().interval;
         if (gap > 0)
@@ -311,6 +317,12 @@ PhoneCommand::Registration registration({
     "\"session\" and, once the host reports the stream (or after 3 s), runs the steps in order,\n"
     "then says goodbye. Steps:\n"
     "  {\"case\":{...}}   send one input event (InputEvent JSON); --interval S pauses after it\n"
+    "  grab:X,Y  move:DX,DY[,SCALE]  release:SNAP  arrange:SNAP\n"
+    "                   the window gestures, X and Y fractions of the shaped display, SNAP one\n"
+    "                   of left, right, full, center, none\n"
+    "  bring-here       ask for every window on the shaped display\n"
+    "  apps             ask for the app list (printed as \"app PID BUNDLE ...\" lines)\n"
+    "  activate:PID     switch to an app\n"
     "  wait:S           pause S seconds, pinging as usual\n"
     "  quiet:S          pause S seconds sending nothing at all, not even pings (the host\n"
     "                   releases held keys and buttons after 3 s of silence)\n"
@@ -318,9 +330,9 @@ PhoneCommand::Registration registration({
     "                   (pointer, textFocus, ...; editing / notEditing: a textFocus with that\n"
     "                   isEditing, or the last one received already has it; stdin: a line on\n"
     "                   standard input, for a program driving the phone); exits 1 if none\n"
-    "Prints each pointer, textFocus, streamInfo and notice message with its values, and each\n"
-    "step as it runs (\"sent ...\", \"quiet\", \"talking\", \"awaited ...\"), all stamped with\n"
-    "CLOCK_MONOTONIC seconds (t=...). Example:\n"
+    "Prints each pointer, textFocus, streamInfo, appList and notice message with its values,\n"
+    "and each step as it runs (\"sent ...\", \"quiet\", \"talking\", \"awaited ...\"), all\n"
+    "stamped with CLOCK_MONOTONIC seconds (t=...). Example:\n"
     "  input-script 127.0.0.1 7720 '{\"moveAbsolute\":{\"x\":0.5,\"y\":0.5}}' wait:0.5 \\\n"
     "    '{\"key\":{\"keyCode\":56,\"down\":true,\"flags\":0}}' quiet:4 await:pointer\n",
     runInputScript,

@@ -56,6 +56,21 @@ KnownHosts::Check KnownHosts::check(const std::string& hostID, ByteView identity
   return same ? Check::matches : Check::keyChanged;
 }
 
+std::optional<std::pair<std::string, Bytes>> KnownHosts::lookup(
+    const std::string& idOrName) const {
+  if (auto it = hosts_.find(idOrName); it != hosts_.end())
+    return std::make_pair(it->first, it->second.identityKey);
+  std::optional<std::pair<std::string, Bytes>> found;
+  for (const auto& [id, entry] : hosts_) {
+    if (entry.hostName != idOrName)
+      continue;
+    if (found)
+      return std::nullopt;  // two hosts of that name: the ID must say which
+    found = std::make_pair(id, entry.identityKey);
+  }
+  return found;
+}
+
 std::optional<Bytes> KnownHosts::find(const std::string& hostID) const {
   auto it = hosts_.find(hostID);
   if (it == hosts_.end())

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -24,6 +25,8 @@ class KnownHosts {
 
   Check check(const std::string& hostID, ByteView identityKey) const;
   std::optional<Bytes> find(const std::string& hostID) const;
+  // The pin named by its host ID, else the one pin with that host name: (host ID, key).
+  std::optional<std::pair<std::string, Bytes>> lookup(const std::string& idOrName) const;
   // Records the pin and writes the file. An existing pin with another key is not replaced.
   Result<void> pin(const std::string& hostID, ByteView identityKey, const std::string& hostName);
   const std::string& path() const { return path_; }

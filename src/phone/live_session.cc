@@ -1,5 +1,7 @@
 #include "phone/live_session.h"
 
+#include "protocol/json_codec.h"
+
 namespace tavlio {
 
 LiveSession::LiveSession(PhoneRuntime& runtime, bool sendConfig)
@@ -34,6 +36,14 @@ void LiveSession::start() {
   };
   client_->onMessage = [this](MessageType type, const Bytes& payload) {
     tally_.add(type, payload);
+    // The computer's status and alerts as they come, one line each.
+    if (type == MessageType::macStatus) {
+      if (auto status = decodeRecord<MacStatus>(payload))
+        printLine("status: " + macStatusText(*status));
+    } else if (type == MessageType::macAlert) {
+      if (auto alert = decodeRecord<MacAlert>(payload))
+        printLine("alert: " + macAlertText(*alert));
+    }
     if (recording_) {
       if (type == MessageType::videoFormat)
         recorder_.addFormat(payload);

@@ -16,6 +16,7 @@ void printUsage() {
       "screen stream and sends input. For testing and debugging hosts.\n"
       "\n"
       "Usage: tavlio-phone COMMAND HOST PORT [ARGUMENTS] [OPTIONS]\n"
+      "       tavlio-phone COMMAND --via URL HOST [ARGUMENTS] [OPTIONS]\n"
       "\n"
       "Commands:\n";
   for (const auto& c : PhoneCommand::all()) {
@@ -34,6 +35,12 @@ void printUsage() {
       "                   that shows another key is refused (\"host key changed\").\n"
       "  --name NAME      the device name of a new identity (default \"tavlio-phone\")\n"
       "  --timeout S      seconds to wait for the host's authorization (default 80)\n"
+      "  --via URL        reach the host through the rendezvous service at URL (https://...)\n"
+      "                   rather than HOST PORT; HOST is then the host's ID or name as paired\n"
+      "                   (pair on the local network first: the service forwards only phones\n"
+      "                   the host has published as paired). Every command works this way.\n"
+      "  --transport T    the remote transport with --via: relay (the service's relay)\n"
+      "  --ca FILE        with --via, trust this CA besides the system's (a self-run service)\n"
       "  -h, --help       this text; \"tavlio-phone COMMAND --help\" tells about one command\n"
       "\n"
       "Exit status: 0 done, 1 refused or failed, 2 bad command line.\n";

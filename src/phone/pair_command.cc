@@ -1,28 +1,11 @@
 // tavlio-phone pair HOST PORT
 #include "phone/phone_command.h"
-#include "phone/phone_runtime.h"
 
 namespace tavlio {
 namespace {
 
 int runPair(const CliOptions& options) {
-  return withRuntime(options, [&](PhoneRuntime& rt) {
-    auto client = rt.connect();
-    PhoneClient* c = client.get();
-    client->onAuthorized = [c](const Authorized& a) {
-      printLine(authorizedText(a));
-      c->sayGoodbye();
-    };
-    client->onSessionClosed = [&rt](std::optional<StreamError>) { rt.finish(0); };
-    client->onFailed = [&rt](const PhoneFailure& failure) {
-      printLine(describe(failure));
-      if (failure.kind == PhoneFailure::Kind::hostKeyChanged)
-        printError(describe(failure));
-      rt.finish(1);
-    };
-    client->start();
-    return rt.run();
-  });
+  return authorizeThenGoodbye(options, nullptr);
 }
 
 PhoneCommand::Registration registration({

@@ -42,6 +42,30 @@ int withRuntime(const CliOptions& options, const std::function<int(PhoneRuntime&
   return command(**runtime);
 }
 
+int authorizeThenGoodbye(const CliOptions& options, const char* closedLine) {
+  return withRuntime(options, [&](PhoneRuntime& rt) {
+    auto client = rt.connect();
+    PhoneClient* c = client.get();
+    client->onAuthorized = [c](const Authorized& a) {
+      printLine(authorizedText(a));
+      c->sayGoodbye();
+    };
+    client->onSessionClosed = [&rt, closedLine](std::optional<StreamError>) {
+      if (closedLine != nullptr)
+        printLine(closedLine);
+      rt.finish(0);
+    };
+    client->onFailed = [&rt](const PhoneFailure& failure) {
+      printLine(describe(failure));
+      if (failure.kind == PhoneFailure::Kind::hostKeyChanged)
+        printError(describe(failure));
+      rt.finish(1);
+    };
+    client->start();
+    return rt.run();
+  });
+}
+
 int withServiceSession(const CliOptions& options,
                        const std::function<int(PhoneRuntime&, ServiceSession&)>& command) {
   return withRuntime(options, [&](PhoneRuntime& runtime) {

@@ -36,6 +36,11 @@ struct PhoneCommand {
 // cancelled when run() returns.
 int withRuntime(const CliOptions& options, const std::function<int(PhoneRuntime&)>& command);
 
+// Connects, and once authorized says goodbye at once; prints the authorization, or the failure
+// (a changed host key on standard error too), and `closedLine` when the session has ended, if
+// given. 0 once the session has ended, 1 on a failure.
+int authorizeThenGoodbye(const CliOptions& options, const char* closedLine);
+
 // The same with a ServiceSession on that runtime, for the file, clipboard and screen commands:
 // `command` installs the session's handlers and ends with session.run().
 int withServiceSession(const CliOptions& options,

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "phone/tcp_client_stream.h"
+#include "phone/transports.h"
+#include "protocol/rendezvous_signing.h"
 
 namespace tavlio {
 
@@ -49,11 +50,21 @@ Result<std::unique_ptr<PhoneRuntime>> PhoneRuntime::create(const CliOptions& opt
   if (!pins)
     return unexpected(pins.error());
   runtime->knownHosts_ = std::make_shared<KnownHosts>(std::move(*pins));
+  if (!options.via.empty()) {
+    // The service knows the host by the room of its identity key, which only a phone that has
+    // paired with it (and pinned the key) knows.
+    auto pinned = runtime->knownHosts_->lookup(options.host);
+    if (!pinned)
+      return unexpected("\"" + options.host +
+                        "\" is not a host this phone has paired with (by ID or name); pair on "
+                        "the local network first");
+    runtime->room_ = rendezvous::roomIdentifier(pinned->second);
+  }
   return runtime;
 }
 
 std::shared_ptr<PhoneClient> PhoneRuntime::connect() {
-  auto stream = std::make_unique<TcpClientStream>(*queue_, options_.host, options_.port);
+  auto stream = makeTransport(options_, *queue_, identity_, room_, clock_);
   PhoneClient::Options clientOptions;
   clientOptions.handshakeTimeout = options_.handshakeTimeout;
   auto client =

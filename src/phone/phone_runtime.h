@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/asio_queue.h"
+#include "base/wall_clock.h"
 #include "base/result.h"
 #include "phone/cli_options.h"
 #include "phone/known_hosts.h"
@@ -25,8 +26,9 @@ class PhoneRuntime {
   const CliOptions& options() const { return options_; }
   const std::shared_ptr<AsioQueue>& queue() const { return queue_; }
 
-  // A new, not yet started client to HOST PORT with the usual reporting installed: the pairing
-  // code goes to stdout as "code 123 456", warnings to stderr.
+  // A new, not yet started client to HOST PORT (or through the service, with --via) with the
+  // usual reporting installed: the pairing code goes to stdout as "code 123 456", warnings to
+  // stderr.
   std::shared_ptr<PhoneClient> connect();
 
   // Drives the queue until finish(); returns the exit status. SIGINT and SIGTERM end it with 130.
@@ -46,6 +48,8 @@ class PhoneRuntime {
   std::unique_ptr<Signals> signals_;
   PhoneIdentity identity_;
   std::shared_ptr<KnownHosts> knownHosts_;
+  std::string room_;  // with --via: the host's room at the service
+  SystemWallClock clock_;
   int status_ = 0;
   bool finished_ = false;
   std::vector<WorkHandle> timers_;

@@ -23,7 +23,28 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+std::string optionalText(const std::optional<std::string>& v) {
+  return v ? oneLine(*v) : "none";
+}
+
+const char* boolText(bool v) {
+  return v ? "true" : "false";
+}
+
 }  // namespace
+
+std::string macStatusText(const MacStatus& s) {
+  return "battery " + (s.battery ? std::to_string(*s.battery) : std::string("none")) +
+         ", onPower " + boolText(s.onPower) + ", lidClosed " + boolText(s.lidClosed) +
+         ", lidMode " + boolText(s.lidMode) + ", tooWarm " + boolText(s.tooWarm) + ", sleepsAt " +
+         std::to_string(s.sleepsAt) + ", warnsAt " + std::to_string(s.warnsAt) + ", wakeAddress " +
+         optionalText(s.wakeAddress) + ", lanAddress " + optionalText(s.lanAddress);
+}
+
+std::string macAlertText(const MacAlert& alert) {
+  std::string what = alert.kind == "password" ? "password prompt" : oneLine(alert.kind);
+  return what + (alert.active ? " hidden from the phone" : " gone");
+}
 
 void SessionTally::add(MessageType type, const Bytes& payload) {
   ++counts_[type];
@@ -55,6 +76,12 @@ void SessionTally::add(MessageType type, const Bytes& payload) {
     case MessageType::notice:
       if (auto notice = decodeRecord<Notice>(payload))
         notices_.push_back(*notice);
+      else
+        ++undecodable_;
+      break;
+    case MessageType::macStatus:
+      if (auto status = decodeRecord<MacStatus>(payload))
+        macStatus_ = *status;
       else
         ++undecodable_;
       break;
@@ -104,6 +131,8 @@ std::vector<std::pair<std::string, std::string>> SessionTally::lines() const {
   out.emplace_back("notices", std::to_string(notices_.size()));
   for (const Notice& n : notices_)
     out.emplace_back("notice", std::string(enumName(n.kind)) + ": " + oneLine(n.message));
+  if (macStatus_)
+    out.emplace_back("macStatus", macStatusText(*macStatus_));
   static const MessageType kListed[] = {MessageType::streamInfo, MessageType::videoFormat,
                                         MessageType::videoFrame, MessageType::audioFormat,
                                         MessageType::audioChunk, MessageType::pong,

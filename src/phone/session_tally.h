@@ -15,6 +15,13 @@
 
 namespace tavlio {
 
+// "battery 42, onPower false, lidClosed false, lidMode false, tooWarm false, sleepsAt 5,
+// warnsAt 10, wakeAddress 3c:22:fb:0a:1b:2c, lanAddress 192.168.1.20" ("none" for an absent
+// field); texts from the host made safe for one line.
+std::string macStatusText(const MacStatus& status);
+// "password prompt hidden from the phone" / "password prompt gone" ("kind" when not password).
+std::string macAlertText(const MacAlert& alert);
+
 class SessionTally {
  public:
   void authorized(const Authorized& a) { authorized_ = a; }
@@ -28,10 +35,11 @@ class SessionTally {
   int audioPeak() const { return audioPeak_; }
   const std::vector<Notice>& notices() const { return notices_; }
   const std::optional<StreamInfo>& streamInfo() const { return streamInfo_; }
+  const std::optional<MacStatus>& macStatus() const { return macStatus_; }
 
   // In a fixed order: authorized, resumed, hostName, hostID, streamInfo, videoFormat,
   // videoFrame, keyframes, audioFormat, audioChunks, audioChunkBytes, pong, pointer,
-  // notices, notice (one per text), other, ended.
+  // notices, notice (one per text), macStatus (the last one, when any came), other, ended.
   std::vector<std::pair<std::string, std::string>> lines() const;
   std::string format() const;
 
@@ -45,6 +53,7 @@ class SessionTally {
   std::optional<StreamInfo> streamInfo_;
   std::optional<AudioFormat> audioFormat_;
   std::vector<Notice> notices_;
+  std::optional<MacStatus> macStatus_;
   std::string ending_;
 };
 

@@ -11,29 +11,44 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "base/serial_queue.h"
 #include "platform/accessibility.h"
+#include "platform/app_catalog.h"
 #include "platform/audio_capture.h"
+#include "platform/camera.h"
+#include "platform/curtains.h"
 #include "platform/defaults_store.h"
 #include "platform/desktop_permissions.h"
 #include "platform/display_geometry.h"
+#include "platform/display_layout.h"
 #include "platform/displays.h"
 #include "platform/dns_sd.h"
 #include "platform/folders.h"
 #include "platform/global_shortcut.h"
+#include "platform/helper_service.h"
 #include "platform/host_platform.h"
 #include "platform/image_encoder.h"
 #include "platform/input_events.h"
+#include "platform/interface_addresses.h"
 #include "platform/keychain.h"
+#include "platform/lid_helper.h"
 #include "platform/local_input_monitor.h"
 #include "platform/login_item.h"
 #include "platform/network.h"
+#include "platform/network_changes.h"
 #include "platform/pasteboard.h"
+#include "platform/power_control.h"
+#include "platform/power_status.h"
+#include "platform/process_relaunch.h"
 #include "platform/screen_capture.h"
 #include "platform/session_activity.h"
 #include "platform/video_encoder.h"
+#include "platform/web_client.h"
+#include "platform/webrtc.h"
+#include "platform/windows.h"
 
 namespace tavlio {
 
@@ -75,6 +90,18 @@ class DesktopEnvironment {
   virtual std::shared_ptr<AudioCaptureFactory> audioCapture() = 0;
   // PNG snapshots; any thread.
   virtual std::shared_ptr<ImageEncoder> imageEncoder() = 0;
+  // The main display and the displays' places; main queue. Null: the layout stays as it is.
+  // A layout a previous run left changed is put back here.
+  virtual std::shared_ptr<DisplayLayoutControl> displayLayout() = 0;
+  // Curtains over the displays the phone does not use; main queue. Null: no curtains.
+  virtual std::unique_ptr<Curtains> curtains() = 0;
+
+  // Apps and windows.
+  // The running apps and their windows; used on `mainQueue`, where app events are delivered.
+  // Null: no window management (no window gestures, no app list).
+  virtual std::shared_ptr<DesktopWindows> windows(std::shared_ptr<SerialQueue> mainQueue) = 0;
+  // The installed apps' names and icons; main queue. Null: apps are named by their windows.
+  virtual std::shared_ptr<AppCatalog> appCatalog() = 0;
 
   // Input, the clipboard and files.
   // Injected input; used on the server's queue. Null: the desktop takes no injected input.
@@ -83,6 +110,9 @@ class DesktopEnvironment {
   virtual std::shared_ptr<LocalInputMonitor> localInputMonitor() = 0;
   // Focus, probes and controls; used on the main queue.
   virtual std::shared_ptr<Accessibility> accessibility() = 0;
+  // The applications' trees for one worker queue (window controls, menu actions), each call
+  // answered within `callTimeout` seconds; used on that queue only. Null: no accessibility.
+  virtual std::shared_ptr<AccessibleApps> accessibleApps(double callTimeout) = 0;
   // The clipboard; used on the main queue. Null: no clipboard.
   virtual std::shared_ptr<Pasteboard> pasteboard() = 0;
   // The standard and private folders; thread-safe.
@@ -99,6 +129,39 @@ class DesktopEnvironment {
       std::shared_ptr<SerialQueue> mainQueue) = 0;
   // What the first-run steps check; used on the main queue.
   virtual std::shared_ptr<DesktopPermissions> permissions() = 0;
+  // Power, lid-closed mode and the process.
+  // Battery, power source, lid, warmth and addresses; any thread. Null: none to report.
+  virtual std::shared_ptr<PowerStatusProbes> powerStatus() = 0;
+  // Holds against idle sleep and user activity; used on the main queue. Null: neither.
+  virtual std::shared_ptr<PowerControl> powerControl() = 0;
+  // The default sound output's mute; used on the main queue. Null: nothing to silence.
+  virtual std::shared_ptr<SpeakerMute> speakerMute() = 0;
+  // The lid-closed mode helper's client; calls may wait, made from a queue that may. Null: no
+  // helper on this desktop.
+  virtual std::shared_ptr<LidHelper> lidHelper() = 0;
+  // The helper's installation and approval; used on the main queue. Null with lidHelper().
+  virtual std::shared_ptr<HelperService> helperService() = 0;
+  // Whether a debugger holds this process, and its restart; any thread.
+  virtual std::shared_ptr<DebuggerProbe> debuggerProbe() = 0;
+  virtual std::shared_ptr<Relauncher> relauncher() = 0;
+  // The camera.
+  // The camera; its captures deliver on the queue given to open(). Null: no camera support.
+  virtual std::shared_ptr<CameraService> camera() = 0;
+  // JPEG photos; any thread. Null: no photos.
+  virtual std::shared_ptr<JpegEncoder> jpegEncoder() = 0;
+  // Battery, power source, lid and addresses; any thread.
+  // Reach from anywhere.
+  // HTTPS and secure WebSockets, trusting the CA certificates in `extraCaFile` (empty: none)
+  // besides the system's; thread-safe, each callback on the queue its call names. Null: none.
+  virtual std::shared_ptr<WebClient> webClient(const std::string& extraCaFile) = 0;
+  // WebRTC peer connections, each delivering on the queue it is made with, gathering ICE
+  // candidates only on `iceLocalAddresses` (empty: on every interface). Null: no stack.
+  virtual std::shared_ptr<PeerConnectionFactory> peerConnections(
+      const std::vector<std::string>& iceLocalAddresses) = 0;
+  // Network and wake changes (reach from anywhere reconnects then); null: none are told.
+  virtual std::shared_ptr<NetworkChanges> networkChanges() = 0;
+  // The interfaces' addresses (the tailnet address); any thread.
+  virtual std::shared_ptr<InterfaceAddresses> interfaceAddresses() = 0;
 
   // Waits until what the services made here still have queued (screen locks, notifications) has
   // been tried; at exit, after the server and the components have stopped.

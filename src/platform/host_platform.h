@@ -1,6 +1,7 @@
 // HostPlatform: the small desktop services the session server needs. Thread-safe.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,15 @@ class HostPlatform {
   // Posts a desktop notification (identifier lets a later post replace it).
   virtual void notify(const std::string& identifier, const std::string& title,
                       const std::string& body) = 0;
+  // The same with one button labelled `action`; `onAction` runs (on any thread) when the user
+  // presses it, at most once.
+  virtual void notifyWithAction(const std::string& identifier,
+                                const std::string& title,
+                                const std::string& body,
+                                const std::string& action,
+                                std::function<void()> onAction) = 0;
+  // Takes the notification posted under `identifier` off the screen; nothing when there is none.
+  virtual void withdrawNotification(const std::string& identifier) = 0;
   // The computer's tailnet address, if it has one.
   virtual std::optional<std::string> tailnetAddress() { return std::nullopt; }
 };

@@ -20,6 +20,7 @@
 #include "platform/displays.h"
 #include "platform/host_platform.h"
 #include "platform/window_arranger.h"
+#include "screen/display_math.h"
 #include "screen/screen_streamer.h"
 #include "screen/task_chain.h"
 #include "screen/virtual_display_manager.h"
@@ -104,6 +105,13 @@ class ScreenSession : public ScreenComponent, public std::enable_shared_from_thi
   void runStartSequence(Plan plan, std::function<void()> done);
   void startShapedStream(const Plan& plan, uint32_t displayID, std::function<void()> done);
   void startMainDisplayStream(const Plan& plan, std::function<void()> done);
+  // Captures `displayID` at `pixels` and tells the phone its size in points.
+  void startStream(const Plan& plan,
+                   uint32_t displayID,
+                   PixelSize pixels,
+                   Size points,
+                   bool shaped,
+                   std::function<void()> done);
   void startWithRetries(StreamSettings settings,
                         StreamInfo info,
                         int attempt,

@@ -135,6 +135,7 @@ void ScreenStreamer::continueStart(StreamSettings settings,
     skippedThisWindow_ = 0;
     windowStart_ = lastEncoderOutput_ = services_.captureQueue->now();
     encodesInFlight_ = 0;
+    pacing_ = {};
   });
   services_.audioQueue->sync([&] { sentAudioFormat_ = false; });
 
@@ -158,15 +159,13 @@ void ScreenStreamer::continueStart(StreamSettings settings,
   // Only the stream that is running reports: one that is being stopped or replaced has done
   // its part.
   const uint64_t generation = ++streamGeneration_;
-  // A frame the encoder could not take next (one encoding, one waiting) is not even grabbed;
-  // a stalled encoder stops holding frames back once it counts as stuck, so the next frame
-  // rebuilds it.
+  // A frame the encoder could not take next (one encoding, one waiting) is not even grabbed,
+  // and one to follow the frame being encoded is grabbed only so late that it is ready as the
+  // encoder comes free; a stalled encoder stops holding frames back once it counts as stuck, so
+  // the next frame rebuilds it.
   s->readyForFrame = [weak] {
     auto self = weak.lock();
-    if (!self)
-      return false;
-    return self->encodesInFlight_ < kEncoderBacklog ||
-           self->services_.captureQueue->now() - self->lastEncoderOutput_ > kEncoderStallSeconds;
+    return self && self->readyForFrame();
   };
   s->onStopped = [weak, generation](CaptureError error) {
     if (auto self = weak.lock())
@@ -292,9 +291,40 @@ ScreenStreamer::Counters ScreenStreamer::counters() {
 
 // ---- video path (capture queue) ----
 
+bool ScreenStreamer::readyForFrame() {
+  const double now = services_.captureQueue->now();
+  bool ready;
+  if (now - lastEncoderOutput_ > kEncoderStallSeconds || encodesInFlight_ == 0) {
+    ready = true;
+  } else if (encodesInFlight_ >= kEncoderBacklog) {
+    ready = false;  // the encoder's output brings the frame back (encoderOutput)
+  } else {
+    const double at = captureStartFor(pacing_);
+    ready = now >= at;
+    if (!ready && !pacing_.wakeup) {
+      // Nothing else would ask again before the encoder is done: come back for the frame then.
+      pacing_.wakeup = services_.captureQueue->after(at - now, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+          return;
+        self->pacing_.wakeup.reset();
+        if (auto stream = self->captureStream_.lock())
+          stream->frameWanted();
+      });
+    }
+  }
+  if (ready)
+    pacing_.grantedAt = now;
+  return ready;
+}
+
 void ScreenStreamer::handleScreenSample(const ScreenSample& sample) {
   if (sample.status != FrameStatus::complete || !sample.pixels)
     return;
+  if (pacing_.grantedAt) {
+    noteCaptureLead(pacing_, services_.captureQueue->now() - *pacing_.grantedAt);
+    pacing_.grantedAt.reset();
+  }
   const PixelBufferRef& buffer = sample.pixels;
   if (onPreviewFrame)
     onPreviewFrame(buffer);
@@ -346,6 +376,7 @@ void ScreenStreamer::rebuildEncoder() {
   encodesInFlight_ = 0;
   lastEncoderOutput_ = services_.captureQueue->now();
   forceKeyframe_ = true;
+  pacing_.encodingSince = lastEncoderOutput_;
 }
 
 void ScreenStreamer::encodeFrame(const PixelBufferRef& buffer, double presentationTime) {
@@ -353,6 +384,8 @@ void ScreenStreamer::encodeFrame(const PixelBufferRef& buffer, double presentati
     return;
   const bool keyframe = forceKeyframe_;
   forceKeyframe_ = false;
+  if (encodesInFlight_ == 0)
+    pacing_.encodingSince = services_.captureQueue->now();
   encodesInFlight_ += 1;
   std::weak_ptr<ScreenStreamer> weak = weak_from_this();
   const int32_t status =
@@ -370,7 +403,10 @@ void ScreenStreamer::encoderOutput(int32_t status,
   services_.captureQueue->async([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       self->encodesInFlight_ = std::max(self->encodesInFlight_ - 1, 0);
-      self->lastEncoderOutput_ = self->services_.captureQueue->now();
+      const double now = self->services_.captureQueue->now();
+      noteEncodeTime(self->pacing_, now - self->pacing_.encodingSince);
+      self->pacing_.encodingSince = now;  // the waiting frame, if any, is encoded from now
+      self->lastEncoderOutput_ = now;
       if (auto stream = self->captureStream_.lock())
         stream->frameWanted();
     }

@@ -22,6 +22,7 @@
 #include "platform/image_encoder.h"
 #include "platform/screen_capture.h"
 #include "platform/video_encoder.h"
+#include "screen/stream_math.h"
 #include "screen/stream_settings.h"
 
 namespace tavlio {
@@ -88,6 +89,7 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   void failStart(StartDone& done, StreamerError error);
 
   // capture queue
+  bool readyForFrame();
   void handleScreenSample(const ScreenSample& sample);
   void adaptBitrate(double now);
   void rebuildEncoder();
@@ -123,6 +125,7 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   PixelBufferRef lastPixelBuffer_;
   int64_t frameGeneration_ = 0;
   int refinePasses_ = 0;
+  CapturePacing pacing_;
 
   // audio queue
   bool sentAudioFormat_ = false;

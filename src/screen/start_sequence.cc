@@ -82,21 +82,9 @@ void ScreenSession::startShapedStream(const Plan& plan,
         [target = services_.peers.targetInput, displayID, bounds] { target(displayID, bounds); });
   }
   const double scale = services_.displays->backingScale();
-  StreamSettings settings;
-  settings.displayID = displayID;
-  settings.pixelWidth = evenPixels(plan.width, scale);
-  settings.pixelHeight = evenPixels(plan.height, scale);
-  settings.framesPerSecond = plan.frameRate;
-  settings.quality = plan.config.quality;
-  settings.captureAudio = plan.config.soundOnPhone;
-  StreamInfo info;
-  info.pixelWidth = settings.pixelWidth;
-  info.pixelHeight = settings.pixelHeight;
-  info.pointWidth = plan.width;
-  info.pointHeight = plan.height;
-  info.framesPerSecond = plan.frameRate;
-  info.isShapedDisplay = true;
-  startWithRetries(settings, info, 0, std::move(done));
+  const PixelSize pixels{evenPixels(plan.width, scale), evenPixels(plan.height, scale)};
+  startStream(plan, displayID, pixels, Size{double(plan.width), double(plan.height)}, true,
+              std::move(done));
 }
 
 void ScreenSession::startMainDisplayStream(const Plan& plan, std::function<void()> done) {
@@ -113,20 +101,29 @@ void ScreenSession::startMainDisplayStream(const Plan& plan, std::function<void(
     services_.serverQueue->async(
         [target = services_.peers.targetInput, main, bounds] { target(main, bounds); });
   }
+  startStream(plan, main, capture, Size{bounds.width, bounds.height}, false, std::move(done));
+}
+
+void ScreenSession::startStream(const Plan& plan,
+                                uint32_t displayID,
+                                PixelSize pixels,
+                                Size points,
+                                bool shaped,
+                                std::function<void()> done) {
   StreamSettings settings;
-  settings.displayID = main;
-  settings.pixelWidth = capture.width;
-  settings.pixelHeight = capture.height;
+  settings.displayID = displayID;
+  settings.pixelWidth = pixels.width;
+  settings.pixelHeight = pixels.height;
   settings.framesPerSecond = plan.frameRate;
   settings.quality = plan.config.quality;
   settings.captureAudio = plan.config.soundOnPhone;
   StreamInfo info;
-  info.pixelWidth = capture.width;
-  info.pixelHeight = capture.height;
-  info.pointWidth = bounds.width;
-  info.pointHeight = bounds.height;
+  info.pixelWidth = pixels.width;
+  info.pixelHeight = pixels.height;
+  info.pointWidth = points.width;
+  info.pointHeight = points.height;
   info.framesPerSecond = plan.frameRate;
-  info.isShapedDisplay = false;
+  info.isShapedDisplay = shaped;
   startWithRetries(settings, info, 0, std::move(done));
 }
 

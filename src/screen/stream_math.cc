@@ -90,4 +90,41 @@ std::optional<std::vector<int16_t>> convertAudio(const AudioSample& sample) {
   return out;
 }
 
+namespace {
+
+// Weight of the newest measurement in the running averages.
+constexpr double kPacingWeight = 0.2;
+
+double averaged(double average, double sample, bool first) {
+  if (!(sample >= 0))
+    return average;
+  return first ? sample : average + kPacingWeight * (sample - average);
+}
+
+}  // namespace
+
+void noteEncodeTime(CapturePacing& p, double seconds) {
+  p.encodeEstimate = averaged(p.encodeEstimate, seconds, !p.measured);
+  p.measured = p.measured || seconds >= 0;
+}
+
+void noteCaptureLead(CapturePacing& p, double seconds) {
+  if (!(seconds >= 0))
+    return;
+  if (p.leadEstimate == 0) {
+    p.leadEstimate = seconds;
+    p.leadDeviation = seconds / 2;
+    return;
+  }
+  p.leadDeviation = averaged(p.leadDeviation, std::abs(seconds - p.leadEstimate), false);
+  p.leadEstimate = averaged(p.leadEstimate, seconds, false);
+}
+
+double captureStartFor(const CapturePacing& p) {
+  if (!p.measured)
+    return p.encodingSince;
+  return p.encodingSince + p.encodeEstimate - p.leadEstimate - 2 * p.leadDeviation -
+         kCaptureLeadMargin;
+}
+
 }  // namespace tavlio

@@ -4,6 +4,7 @@
 // the server's queue; snapshots are read where each part keeps them.
 #include "server/host_server.h"
 
+#include "anywhere/anywhere_host.h"
 #include "server/admission.h"
 #include "server/listener.h"
 #include "server/live_session.h"
@@ -18,6 +19,9 @@ struct HostServer::Impl {
   void wire();
   // Server's queue; once.
   void stop();
+  // Server's queue. The coordinator, made on first use.
+  AnywhereHost* anywhereHost();
+  void applyConnectFromAnywhere(bool on);
 
   std::shared_ptr<const ServerContext> context;
   std::shared_ptr<StatusBoard> status;
@@ -25,6 +29,15 @@ struct HostServer::Impl {
   std::shared_ptr<Admission> admission;
   std::shared_ptr<Listener> listener;
   std::shared_ptr<SessionOutput> output;
+  std::shared_ptr<AnywhereHost> anywhere;  // server's queue
+  // Written on the main queue, where the interface reads it.
+  std::shared_ptr<std::atomic<bool>> onlineAnywhere = std::make_shared<std::atomic<bool>>(false);
+  AnywhereHost::Snapshot anywhereSnapshot() const {
+    std::lock_guard lock(anywhereLock);
+    return anywhereForSnapshot ? anywhereForSnapshot->snapshot() : AnywhereHost::Snapshot{};
+  }
+  mutable std::mutex anywhereLock;
+  std::shared_ptr<AnywhereHost> anywhereForSnapshot;  // any thread, under the lock
   bool stopped = false;  // server's queue
 };
 
@@ -71,10 +84,59 @@ void HostServer::Impl::wire() {
   };
 }
 
+AnywhereHost* HostServer::Impl::anywhereHost() {
+  if (anywhere || !context->deps().web)
+    return anywhere.get();
+  const Settings& settings = context->settings();
+  AnywhereDeps d;
+  d.queue = context->deps().queue;
+  d.wallClock = context->deps().wallClock ? context->deps().wallClock
+                                          : std::make_shared<SystemWallClock>();
+  d.web = context->deps().web;
+  d.peers = context->deps().peers;
+  d.baseUrl = settings.rendezvousURL();
+  d.defaultStun = settings.stunServer();
+  anywhere = AnywhereHost::create(context->identity(), std::move(d));
+  std::weak_ptr<Listener> weakListener = listener;
+  anywhere->onStream = [weakListener](std::unique_ptr<ByteStream> stream) {
+    if (auto l = weakListener.lock())
+      l->acceptTransport(std::move(stream));
+  };
+  std::weak_ptr<StatusBoard> weakStatus = status;
+  auto mainQueue = context->deps().mainQueue;
+  std::weak_ptr<std::atomic<bool>> weakFlag = onlineAnywhere;
+  anywhere->onOnline = [weakStatus, weakFlag, mainQueue](bool online) {
+    mainQueue->async([weakStatus, weakFlag, online] {
+      auto f = weakFlag.lock();
+      if (!f || f->exchange(online) == online)
+        return;
+      if (auto s = weakStatus.lock())
+        s->notifyChange();
+    });
+  };
+  {
+    std::lock_guard lock(anywhereLock);
+    anywhereForSnapshot = anywhere;
+  }
+  return anywhere.get();
+}
+
+void HostServer::Impl::applyConnectFromAnywhere(bool on) {
+  AnywhereHost* host = anywhereHost();
+  if (!host)
+    return;
+  if (on && !stopped && isRendezvousConfigured(context->settings().rendezvousURL()))
+    host->enable();
+  else
+    host->disable();
+}
+
 void HostServer::Impl::stop() {
   if (stopped)
     return;
   stopped = true;
+  if (anywhere)
+    anywhere->disable();
   listener->stop();
   admission->stop();
   session->stop();
@@ -127,10 +189,39 @@ void onQueue(const std::shared_ptr<Impl>& impl, Fn fn) {
 }  // namespace
 
 void HostServer::start(bool connectFromAnywhere) {
-  // Reaching the host from anywhere is the coordinator's; this server serves the local network
-  // and accepts whatever transports the coordinator hands to acceptTransport().
-  (void)connectFromAnywhere;
-  onQueue(impl_, [](Impl& i) { i.listener->start(); });
+  // The coordinator hands its remote transports to the listener, like accepted TCP streams.
+  onQueue(impl_, [connectFromAnywhere](Impl& i) {
+    i.listener->start();
+    i.applyConnectFromAnywhere(connectFromAnywhere);
+  });
+}
+
+void HostServer::setConnectFromAnywhere(bool on) {
+  onQueue(impl_, [on](Impl& i) {
+    Settings(i.context->deps().defaults).setConnectFromAnywhere(on);
+    i.applyConnectFromAnywhere(on);
+    i.status->notifyChange();
+  });
+}
+
+void HostServer::nudgeAnywhere() {
+  onQueue(impl_, [](Impl& i) {
+    if (i.anywhere)
+      i.anywhere->nudge();
+  });
+}
+
+HostServer::AnywhereState HostServer::anywhereState() const {
+  AnywhereState state;
+  state.configured = impl_->context->deps().web &&
+                     isRendezvousConfigured(impl_->context->settings().rendezvousURL());
+  auto snap = impl_->anywhereSnapshot();
+  state.online = impl_->onlineAnywhere->load();
+  state.enabled = snap.enabled;
+  state.retryIn = snap.retryIn;
+  state.links = snap.links;
+  state.relays = snap.relays;
+  return state;
 }
 
 void HostServer::stop() {

@@ -26,6 +26,8 @@ class Keychain;
 class NetworkListenerFactory;
 class HostPlatform;
 class DnsSdAdvertiser;
+class WebClient;
+class PeerConnectionFactory;
 
 // HostServer.Status
 struct StatusStarting {};
@@ -57,6 +59,10 @@ struct HostServerDeps {
   std::shared_ptr<NetworkListenerFactory> network;
   std::shared_ptr<HostPlatform> platform;  // host name, permissions, lock, notifications
   std::shared_ptr<DnsSdAdvertiser> dnsSd;  // may be null: not discoverable
+  // Reach from anywhere: the rendezvous service's client (null: never reachable that way) and
+  // the WebRTC stack (null: phones come through the relay only).
+  std::shared_ptr<WebClient> web;
+  std::shared_ptr<PeerConnectionFactory> peers;
   std::shared_ptr<ScreenComponent> screen;
   // Input, files, clipboard and the other features; each registers its routes once, when the
   // server is built. Null entries are skipped.
@@ -82,6 +88,22 @@ class HostServer : public std::enable_shared_from_this<HostServer> {
   void endSession();
   void endSession(std::string reason);
   void removeDevice(const std::string& id);
+  // Reach from anywhere. The setting is stored, and the coordinator switched on (when the
+  // rendezvous service is configured) or off, then onChange runs.
+  void setConnectFromAnywhere(bool on);
+  // Reconnects to the rendezvous service at once unless it just tried (wake, network change).
+  void nudgeAnywhere();
+  struct AnywhereState {
+    bool configured = false;  // a rendezvous service is set
+    bool enabled = false;
+    bool online = false;  // the signalling socket is open
+    std::optional<double> retryIn;
+    size_t links = 0;
+    size_t relays = 0;
+  };
+  // Any thread.
+  AnywhereState anywhereState() const;
+
   // Accepts any transport (TCP, or a remote one from the anywhere coordinator).
   void acceptTransport(std::unique_ptr<ByteStream> stream);
 

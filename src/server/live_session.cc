@@ -60,8 +60,9 @@ void LiveSession::admit(const std::shared_ptr<FramedConnection>& conn,
     if (!sessionDeviceID_ || *sessionDeviceID_ != hello.deviceID) {
       teardown();
     } else {
-      // The same phone takes over: what the services hold for the old connection (incoming
-      // transfers, watches) ends with it, as for any closed connection.
+      // The same phone takes over: what the services hold for the old connection (held keys
+      // and buttons, incoming transfers, watches) ends with it, as for any closed connection.
+      releaseInput();
       for (const auto& service : context_->deps().components) {
         if (service)
           service->connectionClosed();

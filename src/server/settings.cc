@@ -117,6 +117,36 @@ void Settings::setLidMode(bool value) {
   defaults_->setBool(kLidMode, value);
 }
 
+std::string Settings::rendezvousURL() const {
+  auto v = defaults_->getString(kRendezvousURL);
+  return v && !v->empty() ? *v : kDefaultRendezvousURL;
+}
+
+std::string Settings::stunServer() const {
+  auto v = defaults_->getString(kStunServer);
+  return v && !v->empty() ? *v : kDefaultStunServer;
+}
+
+std::string Settings::rendezvousCAFile() const {
+  return defaults_->getString(kRendezvousCAFile).value_or("");
+}
+
+std::vector<std::string> Settings::iceLocalAddresses() const {
+  std::vector<std::string> out;
+  std::string text = defaults_->getString(kIceLocalAddresses).value_or("");
+  std::string word;
+  for (char c : text + ",") {
+    if (c == ',' || c == ' ') {
+      if (!word.empty())
+        out.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
+}
+
 std::string Settings::hostID() const {
   return loadHostID(*defaults_);
 }

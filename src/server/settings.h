@@ -36,6 +36,16 @@ class Settings {
   static constexpr const char* kDidOfferLoginItem = "didOfferLoginItem";
   static constexpr const char* kLidMode = "lidMode.v2";
   static constexpr const char* kHostID = "hostID";
+  // Reach from anywhere: the rendezvous service, the STUN server used when its ICE configuration
+  // cannot be fetched, and a CA file trusted besides the system's (a self-hosted service).
+  static constexpr const char* kRendezvousURL = "rendezvousURL";
+  static constexpr const char* kStunServer = "stunServer";
+  static constexpr const char* kRendezvousCAFile = "rendezvousCAFile";
+  // The only local addresses ICE gathers candidates on, separated by commas or spaces (empty:
+  // every interface). Naming "127.0.0.1" lets a phone on this same computer connect over WebRTC.
+  static constexpr const char* kIceLocalAddresses = "iceLocalAddresses";
+  static constexpr const char* kDefaultRendezvousURL = "https://REPLACE_rendezvous.invalid";
+  static constexpr const char* kDefaultStunServer = "stun:stun.cloudflare.com:3478";
 
   explicit Settings(std::shared_ptr<DefaultsStore> defaults);
 
@@ -57,6 +67,12 @@ class Settings {
   void setDidOfferLoginItem(bool value);
   bool lidMode() const;
   void setLidMode(bool value);
+  // The rendezvous base URL; one containing "REPLACE_" means no service is configured.
+  std::string rendezvousURL() const;
+  std::string stunServer() const;
+  // Empty: only the system's CAs.
+  std::string rendezvousCAFile() const;
+  std::vector<std::string> iceLocalAddresses() const;
   // "hostID", made and stored on first use.
   std::string hostID() const;
   // "pairedDevices.v2", through the device store's rules.

@@ -1,6 +1,8 @@
 #include "app/model/host_model.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/desktop_permissions.h"
 #include "platform/host_platform.h"
@@ -39,6 +41,8 @@ HostModel::HostModel(HostModelParts parts)
 }
 
 HostModel::~HostModel() {
+  if (parts_.networkChanges)
+    parts_.networkChanges->stop();
   if (parts_.shortcut)
     parts_.shortcut->stop();
   if (parts_.sessionActivity)
@@ -79,6 +83,10 @@ void HostModel::changed() {
   each([](HostModelView& v) { v.modelChanged(); });
 }
 
+void HostModel::tell(const std::string& text) {
+  each([&](HostModelView& v) { v.notice(text); });
+}
+
 void HostModel::start() {
   server_->start(settings_.connectFromAnywhere());
   // Offered once, by a face that can start at login (the console host on a server never is).
@@ -106,6 +114,16 @@ void HostModel::start() {
         model->sessionActiveChanged(active);
     });
   }
+  if (auto changes = parts_.networkChanges) {
+    // The coordinator itself ignores a nudge that comes within 5 s of its last attempt, so a
+    // burst of changes costs one reconnection.
+    std::weak_ptr<HostServer> server = server_;
+    changes->onChange = [server](NetworkChanges::Change) {
+      if (auto s = server.lock())
+        s->nudgeAnywhere();
+    };
+    changes->start(parts_.mainQueue);
+  }
   if (needsSetup())
     each([](HostModelView& v) { v.showOnboarding(); });
   changed();
@@ -115,6 +133,8 @@ void HostModel::shutdown(std::function<void()> done) {
   if (stopping_)
     return;
   stopping_ = true;
+  if (parts_.networkChanges)
+    parts_.networkChanges->stop();
   if (pairing_)
     respondToPairing(false);
   setPermissionPolling(false);
@@ -176,6 +196,8 @@ void HostModel::refresh() {
   readPermissions();
   if (parts_.server.platform)
     tailnet_ = parts_.server.platform->tailnetAddress();
+  if (parts_.server.web)
+    anywhere_ = server_->anywhereState();
   changed();
 }
 
@@ -274,7 +296,7 @@ bool HostModel::sendFiles(const std::vector<std::string>& paths) {
     return false;
   std::string text = "sending " + std::to_string(paths.size()) +
                      (paths.size() == 1 ? " file" : " files") + " to the phone";
-  each([&](HostModelView& v) { v.notice(text); });
+  tell(text);
   parts_.sendFiles(paths);
   return true;
 }
@@ -288,6 +310,79 @@ bool HostModel::showPanel() {
   bool shown = false;
   each([&](HostModelView& v) { shown = v.showPanel() || shown; });
   return shown;
+}
+
+std::optional<std::string> HostModel::lidMode(std::optional<bool> on) {
+  if (!parts_.lid)
+    return std::nullopt;
+  if (on)
+    setLidClosedMode(*on);
+  return parts_.lid->summary ? parts_.lid->summary() : std::string();
+}
+
+std::optional<std::string> HostModel::stayAvailable(std::optional<std::string> mode) {
+  if (!parts_.applyStayAvailable)
+    return std::nullopt;
+  if (mode)
+    setStayAvailable(stayAvailableFromStored(*mode));
+  return std::string(stayAvailableName(stayAvailable_));
+}
+
+bool HostModel::relaunch() {
+  if (!parts_.relaunchAfterExit || !parts_.stop)
+    return false;
+  tell("restarting on request");
+  parts_.relaunchAfterExit();
+  // After the reply has gone out.
+  parts_.mainQueue->async(parts_.stop);
+  return true;
+}
+
+bool HostModel::blockMainQueue(int seconds) {
+  if (!parts_.testHooks)
+    return false;
+  tell("test hook: the main queue blocks for " + std::to_string(seconds) + " s");
+  parts_.mainQueue->async(
+      [seconds] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); });
+  return true;
+}
+
+Result<void> HostModel::controlCamera(CameraControl action) {
+  if (!hasCamera())
+    return HostControl::controlCamera(action);
+  switch (action) {
+    case CameraControl::allow:
+      // Viewing is allowed only where this user may open the camera.
+      if (parts_.cameraAccessRefusal) {
+        if (std::string refused = parts_.cameraAccessRefusal(); !refused.empty())
+          return unexpected("camera viewing stays off: " + refused);
+      }
+      setAllowCameraViewing(true);
+      if (!allowCameraViewing_)
+        return unexpected(std::string("camera viewing stays off: this user may not open it"));
+      break;
+    case CameraControl::deny:
+      setAllowCameraViewing(false);
+      break;
+    case CameraControl::stop:
+      stopCameraViewing();
+      break;
+  }
+  return {};
+}
+
+std::optional<HostServer::AnywhereState> HostModel::anywhereState() {
+  if (!parts_.server.web)
+    return std::nullopt;
+  return server_->anywhereState();
+}
+
+void HostModel::nudgeAnywhere() {
+  server_->nudgeAnywhere();
+}
+
+std::optional<std::string> HostModel::tailnetAddress() {
+  return parts_.server.platform ? parts_.server.platform->tailnetAddress() : std::nullopt;
 }
 
 void HostModel::disconnectShortcutPressed() {
@@ -306,7 +401,7 @@ void HostModel::checkForUpdates() {
 }
 
 void HostModel::tellUser(const std::string& text) {
-  each([&](HostModelView& v) { v.notice(text); });
+  tell(text);
 }
 
 void HostModel::stopCameraViewing() {
@@ -350,6 +445,9 @@ void HostModel::setSilenceMac(bool value) {
 void HostModel::setConnectFromAnywhere(bool value) {
   connectFromAnywhere_ = value;
   settings_.setConnectFromAnywhere(value);
+  // The server switches the coordinator (storing it again on its queue); its change callback
+  // refreshes the mirror.
+  server_->setConnectFromAnywhere(value);
   refresh();
 }
 
@@ -380,16 +478,23 @@ void HostModel::setAllowCameraViewing(bool value) {
   }
   if (!value) {
     settings_.setAllowCameraViewing(false);
-    if (parts_.stopCameraViewing)
+    if (parts_.cameraViewingDisallowed)
+      parts_.cameraViewingDisallowed();
+    else if (parts_.stopCameraViewing)
       parts_.stopCameraViewing();
     changed();
     return;
   }
   CameraAccess access = CameraAccess::denied;
-  if (parts_.cameraAccess)
+  std::string refused;  // the camera's own reason, when it gives one
+  if (parts_.cameraAccessRefusal) {
+    refused = parts_.cameraAccessRefusal();
+    access = refused.empty() ? CameraAccess::authorized : CameraAccess::denied;
+  } else if (parts_.cameraAccess) {
     access = parts_.cameraAccess();
-  else if (parts_.permissions)
+  } else if (parts_.permissions) {
     access = parts_.permissions->check().camera ? CameraAccess::authorized : CameraAccess::denied;
+  }
   if (access == CameraAccess::authorized) {
     settings_.setAllowCameraViewing(true);
     changed();
@@ -397,12 +502,16 @@ void HostModel::setAllowCameraViewing(bool value) {
   }
   // Denied: the switch goes back off, and the user learns what to change.
   allowCameraViewing_ = false;
-  std::string text =
-      parts_.cameraAccess || parts_.permissions
-          ? "Camera viewing needs access to the camera: add your user to the \u201cvideo\u201d "
-            "group (sudo usermod -aG video $USER), then log out and in again."
-          : "This computer has no camera to share.";
-  each([&](HostModelView& v) { v.notice(text); });
+  std::string text;
+  if (!refused.empty())
+    text = "Camera viewing stays off: " + refused;
+  else if (parts_.cameraAccess || parts_.permissions)
+    text =
+        "Camera viewing needs access to the camera: add your user to the \u201cvideo\u201d "
+        "group (sudo usermod -aG video $USER), then log out and in again.";
+  else
+    text = "This computer has no camera to share.";
+  tell(text);
   changed();
 }
 

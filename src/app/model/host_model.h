@@ -1,7 +1,8 @@
 // HostModel: the one application state of the host. It owns the session server, mirrors its
 // state (status, paired devices, the pending pairing request) for the interfaces, holds every
 // user setting with its stored key and default, and carries out what a change of one does (store
-// it, tell the server, apply the power policy, the login item, the camera permission). Both faces
+// it, tell the server, apply the power policy, lid-closed mode, the login item, the camera
+// permission, reach from anywhere). Both faces
 // of the program use it: the console (status lines, the terminal prompt, the control commands)
 // and the desktop interface (tray, panel, prompt, onboarding). Views are told of changes through
 // HostModelView. Lives on the main queue: every method runs there.
@@ -55,7 +56,8 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
 
   // The start-up sequence: starts the server (with "connectFromAnywhere"), offers the login item
   // on the first launch, applies the stay-available policy, takes the disconnect shortcut,
-  // watches the login session, and asks for onboarding when a permission is missing.
+  // watches the login session and the network (each change nudges reach from anywhere), and
+  // asks for onboarding when a permission is missing.
   void start();
   // Stops the server; `done` runs on the main queue once the session's teardown has finished
   // and what it posted there has run (or after 5 s).
@@ -77,11 +79,14 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
     return !hasScreenRecording_ || !hasAccessibility_ || !accessibilityBus_;
   }
   const std::optional<PairingRequest>& pairingRequest() const { return pairing_; }
-  bool isOnlineAnywhere() const { return false; }  // no reach-from-anywhere coordinator yet
+  // Reach from anywhere as last mirrored; available when the host has the rendezvous client.
+  bool anywhereAvailable() const { return bool(parts_.server.web); }
+  bool isOnlineAnywhere() const { return anywhere_.enabled && anywhere_.online; }
+  const HostServer::AnywhereState& shownAnywhere() const { return anywhere_; }
   const std::optional<std::string>& cameraViewer() const { return cameraViewer_; }
-  const std::optional<std::string>& tailnetAddress() const { return tailnet_; }
+  // As last scanned (tailnetAddress() scans now).
+  const std::optional<std::string>& shownTailnetAddress() const { return tailnet_; }
   TrayIcon trayIcon() const { return trayIconFor(status_, cameraViewer_); }
-  bool anywhereAvailable() const { return parts_.anywhereAvailable; }
   bool updatesAvailable() const { return bool(parts_.checkForUpdates); }
 
   // Settings: each read gives the field, each set carries out its effect.
@@ -92,12 +97,14 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   bool silenceMac() const { return silenceMac_; }
   void setSilenceMac(bool value);
   bool connectFromAnywhere() const { return connectFromAnywhere_; }
-  void setConnectFromAnywhere(bool value);
+  // Stores it and switches the coordinator (HostControl too).
+  void setConnectFromAnywhere(bool value) override;
   StayAvailable stayAvailable() const { return stayAvailable_; }
   void setStayAvailable(StayAvailable value);
   bool lidClosedMode() const { return lidClosedMode_; }
   // The lid-closed controller's one line, or what stands in without one.
   std::string lidSummary() const;
+  bool hasLidControl() const { return parts_.lid.has_value(); }
   void setLidClosedMode(bool value);
   bool allowCameraViewing() const { return allowCameraViewing_; }
   void setAllowCameraViewing(bool value);
@@ -121,6 +128,7 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   void tellUser(const std::string& text);
   // Stops the camera viewing in progress (the panel's Stop).
   void stopCameraViewing();
+  bool hasCamera() const { return bool(parts_.stopCameraViewing); }
   // Switches the accessibility bus on; false when that failed (a notice says so).
   bool enableAccessibilityBus();
   // Asks the views to show the panel (the control command "show"); false when none has one.
@@ -138,6 +146,14 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   void endSession() override;
   bool sendFiles(const std::vector<std::string>& paths) override;
   bool openPanel() override;
+  std::optional<std::string> lidMode(std::optional<bool> on) override;
+  std::optional<std::string> stayAvailable(std::optional<std::string> mode) override;
+  bool relaunch() override;
+  bool blockMainQueue(int seconds) override;
+  Result<void> controlCamera(CameraControl action) override;
+  std::optional<HostServer::AnywhereState> anywhereState() override;
+  void nudgeAnywhere() override;
+  std::optional<std::string> tailnetAddress() override;
 
   // The texts the phone is given and the user reads.
   static constexpr const char* kUserSwitchedReason =
@@ -154,6 +170,7 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   template <typename Fn>
   void each(Fn fn);
   void changed();
+  void tell(const std::string& text);
 
   HostModelParts parts_;
   Settings settings_;
@@ -176,6 +193,7 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
   bool lidClosedMode_ = false;
   std::optional<std::string> cameraViewer_;
   std::optional<std::string> tailnet_;
+  HostServer::AnywhereState anywhere_;
   bool allowCameraViewing_ = false;
   bool notifyOnConnect_ = true;
   bool openAtLogin_ = false;

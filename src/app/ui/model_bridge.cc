@@ -104,7 +104,7 @@ QString ModelBridge::cameraViewer() const {
 }
 
 QString ModelBridge::tailnetAddress() const {
-  return model_->tailnetAddress() ? q(*model_->tailnetAddress()) : QString();
+  return model_->shownTailnetAddress() ? q(*model_->shownTailnetAddress()) : QString();
 }
 
 void ModelBridge::setLockPolicy(int v) {

@@ -16,6 +16,12 @@ std::shared_ptr<NetworkListenerFactory> SimDesktopEnvironment::listenerFactory(
   return network;
 }
 
+std::shared_ptr<InputEventSink> SimDesktopEnvironment::inputSink() {
+  if (sink)
+    sink->setMonitor(monitor);
+  return sink;
+}
+
 std::shared_ptr<DisplayGeometry> SimDesktopEnvironment::displayGeometry() {
   if (!hasDisplayGeometry || !displayList)
     return nullptr;
@@ -24,8 +30,22 @@ std::shared_ptr<DisplayGeometry> SimDesktopEnvironment::displayGeometry() {
 
 std::shared_ptr<VideoEncoderFactory> SimDesktopEnvironment::videoEncoders(
     std::shared_ptr<SerialQueue> queue) {
-  encodeQueue = std::move(queue);
+  encodeQueues.push_back(std::move(queue));
   return encoders;
+}
+
+std::unique_ptr<Curtains> SimDesktopEnvironment::curtains() {
+  if (!hasCurtains)
+    return nullptr;
+  auto c = std::make_unique<SimCurtains>(displayList);
+  lastCurtains = c.get();
+  return c;
+}
+
+std::shared_ptr<DesktopWindows> SimDesktopEnvironment::windows(
+    std::shared_ptr<SerialQueue> mainQueue) {
+  windowsQueue = std::move(mainQueue);
+  return windowList;
 }
 
 }  // namespace tavlio

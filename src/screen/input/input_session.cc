@@ -40,6 +40,8 @@ void InputSession::setTargetDisplay(uint32_t displayID, Rect bounds) {
     targetFallback_ = bounds;
   }
   injector_->moveTo({bounds.x + bounds.width / 2, bounds.y + bounds.height / 2});
+  // The fractions change with the display even where the cursor stays.
+  reporter_->cursorMayHaveMoved();
 }
 
 std::shared_ptr<InputSession> InputSession::create(InputSessionDeps deps) {
@@ -57,7 +59,7 @@ InputSession::InputSession(InputSessionDeps deps)
       sharing_(PointerSharing::create(
           {deps_.mainQueue, deps_.monitor, deps_.sink, deps_.displays.displayBounds})),
       reporter_(PointerReporter::create(
-          {deps_.queue, deps_.sink, deps_.displays.targetBounds, reports_})),
+          {deps_.queue, deps_.sink, deps_.displays.targetBounds, reports_, deps_.monitor})),
       textFocus_({deps_.accessibility, [this] { return focusDisplay(); }, reports_}),
       passwordPrompt_({deps_.windowList, deps_.displays.shapedBounds, reports_}) {}
 
@@ -68,6 +70,14 @@ void InputSession::wire() {
   injector_->onPhonePointer = [sharing](Point p) {
     if (auto s = sharing.lock())
       s->phoneMoved(p);
+  };
+  std::weak_ptr<PointerReporter> reporter = reporter_;
+  std::shared_ptr<SerialQueue> queue = deps_.queue;
+  sharing_->onWarp = [reporter, queue] {
+    queue->async([reporter] {
+      if (auto r = reporter.lock())
+        r->cursorMayHaveMoved();
+    });
   };
 }
 

@@ -39,6 +39,8 @@ struct InputSessionDeps {
   std::shared_ptr<SerialQueue> queue;      // the session server's queue
   std::shared_ptr<SerialQueue> mainQueue;  // the interface's thread
   std::shared_ptr<InputEventSink> sink;
+  // Pointer sharing watches it in beside mode, the pointer reports while a session is bound
+  // (null: sharing does nothing, the reports poll the cursor).
   std::shared_ptr<LocalInputMonitor> monitor;
   std::shared_ptr<Accessibility> accessibility;
   InputDisplays displays;
@@ -65,7 +67,8 @@ class InputSession : public std::enable_shared_from_this<InputSession> {
   void attachReports(std::shared_ptr<InputReports> reports);
 
   // Server queue: points injection and pointer reports at a display (the screen's targetInput
-  // peer) and moves the pointer to the centre of its bounds. Only with displays.targetBounds null.
+  // peer), moves the pointer to the centre of its bounds and reports it. Only with
+  // displays.targetBounds null.
   void setTargetDisplay(uint32_t displayID, Rect bounds);
 
   // Server queue: a session was bound (right after `authorized` was sent). Starts the pointer

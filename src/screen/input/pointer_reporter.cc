@@ -1,5 +1,6 @@
 #include "screen/input/pointer_reporter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavlio {
@@ -17,27 +18,65 @@ std::shared_ptr<PointerReporter> PointerReporter::create(PointerReporterDeps dep
 
 void PointerReporter::start() {
   stop();
+  running_ = true;
   lastPointer_.reset();
   std::weak_ptr<PointerReporter> weak = weak_from_this();
-  timer_ = std::make_unique<RepeatingTimer>(*deps_.queue, kFirstReport, kReportInterval, [weak] {
+  if (deps_.motion) {
+    watch_ = deps_.motion->start(deps_.queue, [weak](const LocalPointerEvent&) {
+      if (auto self = weak.lock())
+        self->cursorMayHaveMoved();
+    });
+  }
+  if (watch_) {
+    readAfter(kFirstReport);
+    return;
+  }
+  poll_ = std::make_unique<RepeatingTimer>(*deps_.queue, kFirstReport, kReportInterval, [weak] {
     if (auto self = weak.lock())
       self->tick();
   });
 }
 
 void PointerReporter::stop() {
-  timer_.reset();
+  running_ = false;
+  watch_.reset();
+  poll_.reset();
+  if (pending_)
+    pending_->cancel();
+  pending_.reset();
+}
+
+void PointerReporter::cursorMayHaveMoved() {
+  // A read already due (the first report, or the next one of this movement) will see the move.
+  if (!running_ || poll_ || pending_)
+    return;
+  readAfter(std::max(0.0, lastReadAt_ + kReportInterval - deps_.queue->now()));
+}
+
+void PointerReporter::readAfter(double delay) {
+  std::weak_ptr<PointerReporter> weak = weak_from_this();
+  pending_ = deps_.queue->after(delay, [weak] {
+    if (auto self = weak.lock()) {
+      self->pending_.reset();
+      self->tick();
+    }
+  });
 }
 
 void PointerReporter::tick() {
-  if (!timer_)
+  if (!running_)
     return;
+  lastReadAt_ = deps_.queue->now();
   auto bounds = deps_.targetDisplayBounds ? deps_.targetDisplayBounds() : std::nullopt;
-  if (!bounds || !(bounds->width > 0) || !(bounds->height > 0))
+  auto cursor = bounds && bounds->width > 0 && bounds->height > 0 ? deps_.cursor->cursorPosition()
+                                                                  : std::nullopt;
+  if (!cursor) {
+    // Nothing to report yet: no event may come when the reading becomes possible, so read
+    // again at the report rate until it does.
+    if (!poll_ && !pending_)
+      readAfter(kReportInterval);
     return;
-  auto cursor = deps_.cursor->cursorPosition();
-  if (!cursor)
-    return;
+  }
   PointerState v{(cursor->x - bounds->minX()) / bounds->width,
                  (cursor->y - bounds->minY()) / bounds->height};
   if (lastPointer_ && std::abs(v.x - lastPointer_->x) < kThreshold &&

@@ -80,6 +80,8 @@ void PointerSharing::handleLocalEvent(const LocalPointerEvent& event) {
     lastWarpAt_ = now;
     lastLocal_ = target;
     phoneHasPointer_ = false;
+    if (onWarp)
+      onWarp();
     return;
   }
   lastLocal_ = event.location;

@@ -37,6 +37,10 @@ class PointerSharing : public std::enable_shared_from_this<PointerSharing> {
   bool isPhoneEvent(const LocalPointerEvent& event);
   void handleLocalEvent(const LocalPointerEvent& event);
 
+  // Main queue: the cursor was warped back to the local user (a move no pointer event reports).
+  // Installed once, holding its owner weakly.
+  std::function<void()> onWarp;
+
   double lastLocalInputAt() const { return lastLocalInputAt_; }
   bool phoneHasPointer() const { return phoneHasPointer_; }
   bool isSharing() const { return phoneDisplayID_.has_value(); }

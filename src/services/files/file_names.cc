@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/visible_text.h"
-#include "services/files/utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace tavlio {
 

@@ -48,12 +48,40 @@ def lid_follows_logind(dbusmock, args):
         raise Failure("closing the mocked lid was not seen")
 
 
-SCENARIOS = {f.__name__: f for f in (battery_on_battery, lid_follows_logind)}
+def helper_units_as_systemd_says(dbusmock, args):
+    _, systemd = dbusmock.DBusTestCase.spawn_server_template(
+        "systemd", {}, stdout=subprocess.DEVNULL)
+
+    def registration(*extra):
+        return subprocess.run([args.helper_probe, *extra], capture_output=True, timeout=30,
+                              check=True).stdout.decode().strip()
+
+    # No GetUnitFileState answer at all (the unit is unknown): not installed.
+    if registration("answers") != "notInstalled":
+        raise Failure("an unknown unit did not read as not installed")
+    # A unit other than the helper's socket reads as "bad", which counts as not enabled.
+    cases = [("disabled", "answers", "needsApproval"),
+             ("masked", "answers", "needsApproval"),
+             ("enabled", "silent", "needsApproval"),
+             ("enabled", "answers", "ready"),
+             ("enabled-runtime", "answers", "ready")]
+    for state, helper, expected in cases:
+        systemd.AddMethod("org.freedesktop.systemd1.Manager", "GetUnitFileState", "s", "s",
+                          'ret = "%s" if args[0] == "tavlio-helper.socket" else "bad"' % state,
+                          dbus_interface="org.freedesktop.DBus.Mock")
+        got = registration(helper)
+        if got != expected:
+            raise Failure("unit %s, helper %s: %s, not %s" % (state, helper, got, expected))
+
+
+SCENARIOS = {f.__name__: f for f in (battery_on_battery, lid_follows_logind,
+                                     helper_units_as_systemd_says)}
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--probe", required=True)
+    p.add_argument("--helper-probe")
     p.add_argument("scenario", choices=sorted(SCENARIOS))
     args = p.parse_args()
     try:

@@ -20,6 +20,18 @@ TEST(ControlRequestCodec, RoundTripsEveryCommand) {
       {ControlCommand::remove, std::nullopt, "8C3F-\"quoted\""},
       {ControlCommand::disconnect, std::nullopt, ""},
       {ControlCommand::send, std::nullopt, "", {"/home/ann/a b.pdf", "/tmp/\u00e9t\u00e9.txt"}},
+      {ControlCommand::lidMode, std::nullopt, ""},
+      {ControlCommand::lidMode, std::nullopt, "", {}, "", "on"},
+      {ControlCommand::stayAvailable, std::nullopt, "", {}, "", "never"},
+      {ControlCommand::relaunch, std::nullopt, ""},
+      {ControlCommand::testHang, std::nullopt, "", {}, "", "40"},
+      {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::allow},
+      {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::deny},
+      {ControlCommand::camera, std::nullopt, "", {}, "", "", CameraControl::stop},
+      {ControlCommand::anywhere, std::nullopt, "", {}, "", "", CameraControl::stop, AnywhereAction::on},
+      {ControlCommand::anywhere, std::nullopt, "", {}, "", "", CameraControl::stop, AnywhereAction::off},
+      {ControlCommand::anywhere, std::nullopt, "", {}, "", "", CameraControl::stop, AnywhereAction::nudge},
+      {ControlCommand::anywhere, std::nullopt, "", {}, "", "", CameraControl::stop, AnywhereAction::status},
   };
   for (const auto& r : requests) {
     std::string line = encodeControlRequest(r);
@@ -52,6 +64,23 @@ TEST(ControlRequestCodec, RejectsMalformedRequests) {
       {R"({"command": "send", "paths": ["relative.txt"]})", "absolute"},
       {R"({"command": "send", "paths": [7]})", "absolute"},
       {R"({"command": "status", "paths": ["/x"]})", "\"paths\""},
+      {R"({"command": "lid-mode", "value": "yes"})", "on or off"},
+      {R"({"command": "lid-mode", "value": true})", "\"value\" is a string"},
+      {R"({"command": "stay-available", "value": "Always"})", "onPower, always or never"},
+      {R"({"command": "relaunch", "value": "now"})", "takes no value"},
+      {R"({"command": "status", "value": "on"})", "takes no value"},
+      {R"({"command": "test-hang"})", "needs a number of seconds"},
+      {R"({"command": "test-hang", "value": "0"})", "1 to 120"},
+      {R"({"command": "test-hang", "value": "121"})", "1 to 120"},
+      {R"({"command": "test-hang", "value": "5s"})", "1 to 120"},
+      {R"({"command": "camera"})", "allow, deny or stop"},
+      {R"({"command": "camera", "action": "record"})", "allow, deny or stop"},
+      {R"({"command": "camera", "action": 1})", "allow, deny or stop"},
+      {R"({"command": "status", "action": "stop"})", "\"action\""},
+      {R"({"command": "anywhere"})", "needs an action"},
+      {R"({"command": "anywhere", "action": "reboot"})", "\"action\""},
+      {R"({"command": "anywhere", "action": 1})", "\"action\""},
+      {R"({"command": "status", "action": "on"})", "\"action\""},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
@@ -130,6 +159,14 @@ class FakeHost : public HostControl {
     sent_.push_back(paths);
     return canSend_;
   }
+  Result<void> controlCamera(CameraControl action) override {
+    if (!hasCamera_)
+      return HostControl::controlCamera(action);
+    if (!refusal_.empty())
+      return unexpected(refusal_);
+    camera_.push_back(action);
+    return {};
+  }
 
   HostStatus status_ = StatusReady{};
   std::optional<uint16_t> port_ = 7720;
@@ -140,6 +177,47 @@ class FakeHost : public HostControl {
   int ended_ = 0;
   bool canSend_ = true;
   std::vector<std::vector<std::string>> sent_;
+
+  std::optional<std::string> lidMode(std::optional<bool> on) override {
+    if (!hasPower_)
+      return std::nullopt;
+    if (on)
+      lidOn_ = *on;
+    return std::string(lidOn_ ? "mode on" : "mode off");
+  }
+  std::optional<std::string> stayAvailable(std::optional<std::string> mode) override {
+    if (!hasPower_)
+      return std::nullopt;
+    if (mode)
+      stay_ = *mode;
+    return stay_;
+  }
+  bool relaunch() override {
+    ++relaunches_;
+    return hasPower_;
+  }
+  bool blockMainQueue(int seconds) override {
+    if (testHooks_)
+      blocked_.push_back(seconds);
+    return testHooks_;
+  }
+  bool hasPower_ = true;
+  bool lidOn_ = false;
+  std::string stay_ = "onPower";
+  int relaunches_ = 0;
+  bool testHooks_ = false;
+  std::vector<int> blocked_;
+  bool hasCamera_ = true;
+  std::string refusal_;
+  std::vector<CameraControl> camera_;
+  std::optional<HostServer::AnywhereState> anywhereState() override { return anywhere_; }
+  void setConnectFromAnywhere(bool on) override { switched_.push_back(on); }
+  void nudgeAnywhere() override { ++nudges_; }
+  std::optional<std::string> tailnetAddress() override { return tailnet_; }
+  std::optional<HostServer::AnywhereState> anywhere_;
+  std::vector<bool> switched_;
+  int nudges_ = 0;
+  std::optional<std::string> tailnet_;
 };
 
 class ControlHandlerTest : public ::testing::Test {
@@ -151,6 +229,33 @@ class ControlHandlerTest : public ::testing::Test {
   }
   FakeHost host_;
 };
+
+TEST_F(ControlHandlerTest, PowerCommands) {
+  auto with = [this](ControlCommand command, std::string value) {
+    ControlRequest r{command, std::nullopt, ""};
+    r.value = std::move(value);
+    return handleControlRequest(r, host_);
+  };
+  EXPECT_EQ(with(ControlCommand::lidMode, "").text, "mode off");
+  EXPECT_EQ(with(ControlCommand::lidMode, "on").text, "mode on");
+  EXPECT_TRUE(host_.lidOn_);
+  EXPECT_EQ(with(ControlCommand::lidMode, "off").text, "mode off");
+  EXPECT_EQ(with(ControlCommand::stayAvailable, "always").text, "stay available: always");
+  EXPECT_EQ(with(ControlCommand::stayAvailable, "").text, "stay available: always");
+  EXPECT_TRUE(with(ControlCommand::relaunch, "").ok);
+  // The hook is refused as if it did not exist unless the host runs with its test hooks on.
+  ControlReply refused = with(ControlCommand::testHang, "40");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "unknown command");
+  EXPECT_TRUE(host_.blocked_.empty());
+  host_.testHooks_ = true;
+  EXPECT_TRUE(with(ControlCommand::testHang, "40").ok);
+  EXPECT_EQ(host_.blocked_, std::vector<int>{40});
+  host_.hasPower_ = false;
+  EXPECT_FALSE(with(ControlCommand::lidMode, "on").ok);
+  EXPECT_FALSE(with(ControlCommand::stayAvailable, "").ok);
+  EXPECT_FALSE(with(ControlCommand::relaunch, "").ok);
+}
 
 TEST_F(ControlHandlerTest, ApproveMatchesCodesWrittenEitherWay) {
   for (const char* given : {"123 456", "123456", "123-456"}) {
@@ -252,6 +357,55 @@ TEST_F(ControlHandlerTest, StatusDescribesEachStateAndThePendingRequest) {
   EXPECT_FALSE(run(ControlCommand::status).pairing);
 }
 
+TEST_F(ControlHandlerTest, StatusShowsTheTailnetAddressAndReachFromAnywhere) {
+  host_.tailnet_ = "100.101.2.3";
+  host_.anywhere_ = HostServer::AnywhereState{true, true, true, std::nullopt, 1, 0};
+  EXPECT_EQ(run(ControlCommand::status).text,
+            "listening on port 7720\ntailnet address 100.101.2.3\nconnect from anywhere: online "
+            "(1 peer link, 0 relays)");
+  host_.tailnet_.reset();
+  host_.anywhere_->configured = false;
+  EXPECT_EQ(run(ControlCommand::status).text, "listening on port 7720");
+}
+
+TEST_F(ControlHandlerTest, DescribesEachStateOfReachFromAnywhere) {
+  using State = HostServer::AnywhereState;
+  const std::vector<std::pair<State, std::string>> cases = {
+      {State{false, true, false, std::nullopt, 0, 0},
+       "not set up (no rendezvous service is configured)"},
+      {State{true, false, false, std::nullopt, 0, 0}, "off"},
+      {State{true, true, false, std::nullopt, 0, 0}, "connecting"},
+      {State{true, true, false, 7.2, 0, 0}, "offline, next try in 8 s"},
+      {State{true, true, false, 60.0, 0, 2}, "offline, next try in 60 s (0 peer links, 2 relays)"},
+      {State{true, true, true, std::nullopt, 2, 1}, "online (2 peer links, 1 relay)"},
+  };
+  for (const auto& [state, text] : cases)
+    EXPECT_EQ(describeAnywhere(state), text);
+}
+
+TEST_F(ControlHandlerTest, AnywhereSwitchesNudgesAndReports) {
+  auto anywhere = [&](AnywhereAction action) {
+    ControlRequest r{ControlCommand::anywhere, std::nullopt, ""};
+    r.action = action;
+    return handleControlRequest(r, host_);
+  };
+  EXPECT_FALSE(anywhere(AnywhereAction::on).ok) << "a host without a web client";
+  host_.anywhere_ = HostServer::AnywhereState{true, false, false, std::nullopt, 0, 0};
+  EXPECT_FALSE(anywhere(AnywhereAction::nudge).ok) << "switched off: nothing to nudge";
+  EXPECT_EQ(host_.nudges_, 0);
+  EXPECT_EQ(anywhere(AnywhereAction::on).text, "connecting from anywhere is on");
+  EXPECT_EQ(anywhere(AnywhereAction::off).text, "connecting from anywhere is off");
+  EXPECT_EQ(host_.switched_, (std::vector<bool>{true, false}));
+  host_.anywhere_->enabled = true;
+  EXPECT_TRUE(anywhere(AnywhereAction::nudge).ok);
+  EXPECT_EQ(host_.nudges_, 1);
+  EXPECT_EQ(anywhere(AnywhereAction::status).text, "connect from anywhere: connecting");
+  host_.anywhere_->configured = false;
+  auto on = anywhere(AnywhereAction::on);
+  EXPECT_TRUE(on.ok);
+  EXPECT_NE(on.text.find("no rendezvous service is configured"), std::string::npos);
+}
+
 TEST_F(ControlHandlerTest, DevicesListsEachWithSafeNames) {
   EXPECT_EQ(run(ControlCommand::devices).text, "no paired devices");
   host_.devices_ = {{"ID-1", "Ann\x1b]0;x\x07", {}, 10, 20}, {"ID-2", "Bob", {}, 30, 40}};
@@ -324,6 +478,28 @@ TEST_F(ControlHandlerTest, SendChecksTheSessionAndEachFileBeforeSending) {
   EXPECT_FALSE(send({file}).ok);
   std::remove(file.c_str());
   rmdir(dir);
+}
+
+TEST_F(ControlHandlerTest, CameraActionsReachTheHostOrSayItHasNoCamera) {
+  for (CameraControl action : {CameraControl::allow, CameraControl::deny, CameraControl::stop}) {
+    ControlRequest r;
+    r.command = ControlCommand::camera;
+    r.cameraAction = action;
+    EXPECT_TRUE(handleControlRequest(r, host_).ok) << cameraControlName(action);
+  }
+  EXPECT_EQ(host_.camera_, (std::vector<CameraControl>{CameraControl::allow, CameraControl::deny,
+                                                       CameraControl::stop}));
+  ControlRequest r;
+  r.command = ControlCommand::camera;
+  r.cameraAction = CameraControl::allow;
+  host_.refusal_ = "camera viewing stays off: not in the video group";
+  auto reply = handleControlRequest(r, host_);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, host_.refusal_);
+  host_.hasCamera_ = false;
+  reply = handleControlRequest(r, host_);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "this host has no camera");
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ class HostModelFixture : public ::testing::Test {
     parts.shortcut = desktop.shortcut;
     parts.sessionActivity = desktop.session;
     parts.permissions = desktop.access;
-    parts.applyStayAvailable = [this](StayAvailable v) { applied.push_back(v); };
+    if (withStayAvailable)
+      parts.applyStayAvailable = [this](StayAvailable v) { applied.push_back(v); };
     if (withLid)
       parts.lid = LidControl{[this] { return lidFlag; },
                              [this](bool v) {
@@ -77,7 +78,23 @@ class HostModelFixture : public ::testing::Test {
       ++cameraChecks;
       return camera;
     };
-    parts.stopCameraViewing = [this] { ++cameraStops; };
+    if (cameraRefusal)
+      parts.cameraAccessRefusal = [this] {
+        ++cameraChecks;
+        return *cameraRefusal;
+      };
+    if (withCamera)
+      parts.stopCameraViewing = [this] { ++cameraStops; };
+    if (withDisallow)
+      parts.cameraViewingDisallowed = [this] { ++cameraDisallows; };
+    if (withWeb) {
+      parts.server.web = desktop.web;
+      parts.networkChanges = desktop.changes;
+    }
+    if (withRelaunch) {
+      parts.relaunchAfterExit = [this] { restartSteps.push_back("relaunch arranged"); };
+      parts.stop = [this] { restartSteps.push_back("stopped"); };
+    }
     model = HostModel::create(std::move(parts));
     model->addView(&view);
     if (start) {
@@ -123,6 +140,14 @@ class HostModelFixture : public ::testing::Test {
   std::shared_ptr<HostModel> model;
 
   std::vector<StayAvailable> applied;
+  bool withStayAvailable = true;
+  bool withCamera = true;
+  bool withDisallow = false;
+  std::optional<std::string> cameraRefusal;  // set: the camera's own access check answers
+  int cameraDisallows = 0;
+  bool withWeb = false;  // the rendezvous client and the network changes
+  bool withRelaunch = false;
+  std::vector<std::string> restartSteps;
   bool withLid = true;
   bool lidFlag = false;
   int lidSets = 0;

@@ -50,7 +50,32 @@ TEST(Options, ControlForms) {
   EXPECT_EQ(o->control.paths[0], "/tmp");
   EXPECT_EQ(o->control.paths[1].front(), '/');
 
-  for (const char* name : {"status", "deny", "devices", "disconnect"}) {
+  o = parseOptions({"lid-mode", "on"});
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o->control.command, ControlCommand::lidMode);
+  EXPECT_EQ(o->control.value, "on");
+  o = parseOptions({"stay-available", "never"});
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o->control.value, "never");
+
+  for (CameraControl action : {CameraControl::allow, CameraControl::deny, CameraControl::stop}) {
+    o = parseOptions({"camera", cameraControlName(action)});
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o->control.command, ControlCommand::camera);
+    EXPECT_EQ(o->control.cameraAction, action);
+  }
+
+  for (auto [word, action] : {std::pair{"on", AnywhereAction::on}, {"off", AnywhereAction::off},
+                              {"nudge", AnywhereAction::nudge},
+                              {"status", AnywhereAction::status}}) {
+    o = parseOptions({"anywhere", word});
+    ASSERT_TRUE(o.ok()) << o.error();
+    EXPECT_EQ(o->control.command, ControlCommand::anywhere);
+    EXPECT_EQ(o->control.action, action);
+  }
+
+  for (const char* name :
+       {"status", "deny", "devices", "disconnect", "lid-mode", "stay-available", "relaunch"}) {
     o = parseOptions({name});
     ASSERT_TRUE(o.ok()) << name;
     EXPECT_EQ(controlCommandName(o->control.command), std::string(name));
@@ -76,7 +101,18 @@ TEST(Options, BadArgumentsExplainThemselves) {
       {{"status", "--headless"}, "talks to a running host"},
       {{"devices", "--port", "1"}, "talks to a running host"},
       {{"send"}, "at least one file"},
+      {{"anywhere"}, "on, off, nudge or status"},
+      {{"anywhere", "maybe"}, "on, off, nudge or status"},
+      {{"anywhere", "on", "off"}, "on, off, nudge or status"},
       {{"send", "/nonexistent/tavlio-test-file"}, "cannot find"},
+      {{"lid-mode", "maybe"}, "on or off"},
+      {{"lid-mode", "on", "off"}, "takes one value"},
+      {{"stay-available", "sometimes"}, "onPower, always or never"},
+      {{"relaunch", "now"}, "takes no argument"},
+      {{"test-hang"}, "needs a number of seconds"},
+      {{"camera"}, "one of allow, deny or stop"},
+      {{"camera", "on"}, "one of allow, deny or stop"},
+      {{"camera", "stop", "now"}, "one of allow, deny or stop"},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args.empty() ? "" : args[0] + (args.size() > 1 ? " " + args[1] : ""));

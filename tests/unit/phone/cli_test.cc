@@ -41,6 +41,20 @@ TEST(CommandLine, PositionalEventsKeepTheirOrder) {
   EXPECT_FALSE(o->dropAfter);
 }
 
+TEST(CommandLine, ViaNamesTheHostWithoutAPort) {
+  auto o = parse({"ls", "--via", "https://127.0.0.1:8443", "--ca", "/tmp/ca.pem", "Desk",
+                  "/home/me", "--json"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->via, "https://127.0.0.1:8443");
+  EXPECT_EQ(o->transport, "relay");
+  EXPECT_EQ(o->caFile, "/tmp/ca.pem");
+  EXPECT_EQ(o->host, "Desk");
+  EXPECT_EQ(o->port, 0);
+  // What would be PORT without --via is the command's first argument.
+  EXPECT_EQ(o->arguments, std::vector<std::string>{"/home/me"});
+  EXPECT_TRUE(o->json);
+}
+
 TEST(CommandLine, Help) {
   auto general = parse({"--help"});
   ASSERT_TRUE(general);
@@ -72,6 +86,10 @@ TEST(CommandLine, Errors) {
       {{"session", "h", "1", "--mode", "side"}, "--mode"},
       {{"session", "h", "1", "--bogus"}, "unknown option --bogus"},
       {{"pair", "h", "1", "--name", ""}, "--name"},
+      {{"ls", "--via", "https://r.example"}, "needs HOST"},
+      {{"ls", "--via", "wss://r.example", "h"}, "https://"},
+      {{"ls", "--via", "https://r.example", "h", "--transport", "pigeon"}, "--transport"},
+      {{"ls", "--via", "https://r.example", "h", "--ca", ""}, "--ca"},
   };
   for (const auto& c : cases) {
     auto o = parse(c.args);
@@ -105,8 +123,8 @@ TEST(SessionTally, CountsWhatArrived) {
   tally.add(MessageType::notice,
             encodeRecord(Notice{NoticeKind::accessibilityMissing, "Allow it\nplease"}));
   tally.add(MessageType::notice, toBytes("not json"));
-  tally.add(MessageType::macStatus, toBytes("{}"));
-  tally.add(MessageType::macStatus, toBytes("{}"));
+  tally.add(MessageType::windowControls, toBytes("{}"));
+  tally.add(MessageType::windowControls, toBytes("{}"));
   tally.add(MessageType::clipboard, toBytes("{}"));
   tally.setEnding("goodbye");
 
@@ -128,7 +146,7 @@ TEST(SessionTally, CountsWhatArrived) {
   EXPECT_EQ(l["notices"], std::vector<std::string>{"1"});
   // One line per notice, even when the host's text has a line break.
   EXPECT_EQ(l["notice"], std::vector<std::string>{"accessibilityMissing: Allow it please"});
-  EXPECT_EQ(l["other"], std::vector<std::string>{"clipboard=1, macStatus=2"});
+  EXPECT_EQ(l["other"], std::vector<std::string>{"clipboard=1, windowControls=2"});
   EXPECT_EQ(l["undecodable"], std::vector<std::string>{"1"});
   EXPECT_EQ(l["ended"], std::vector<std::string>{"goodbye"});
 }

@@ -2,11 +2,6 @@
 // accessibility bus is started on demand, with settings kept in memory), a small GTK window
 // under the test run's X server. Skipped without DISPLAY or without the GTK bindings.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,85 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/linux/atspi/atspi_accessibility.h"
 #include "screen/input/probe.h"
 #include "screen/input/text_focus.h"
 
-extern char** environ;
-
 namespace tavlio {
 namespace {
-
-constexpr int kStartTimeoutMs = 20000;
-
-// A child process with its stdout on a pipe; killed (by its own pid) when destroyed.
-class Child {
- public:
-  Child(std::vector<std::string> argv, std::vector<std::string> extraEnv) {
-    int fds[2];
-    if (pipe(fds) != 0)
-      return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      env.push_back(*e);
-    for (auto& e : extraEnv)
-      env.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0)
-      close(out_);
-  }
-  pid_t pid() const { return pid_; }
-  // The next line of output, or "" when none comes in time.
-  std::string readLine() {
-    std::string line;
-    while (true) {
-      pollfd fd{out_, POLLIN, 0};
-      if (poll(&fd, 1, kStartTimeoutMs) <= 0)
-        return "";
-      char c;
-      if (read(out_, &c, 1) != 1)
-        return "";
-      if (c == '\n')
-        return line;
-      line.push_back(c);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
-bool run(std::vector<std::string> argv, std::vector<std::string> env) {
-  Child c(std::move(argv), std::move(env));
-  if (c.pid() <= 0)
-    return false;
-  int status = 0;
-  waitpid(c.pid(), &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(Atspi, ReadsFocusRolesAndHitsOfARealApplication) {
   const char* display = std::getenv("DISPLAY");
@@ -122,7 +45,8 @@ TEST(Atspi, ReadsFocusRolesAndHitsOfARealApplication) {
   // "ready" is printed once the window is shown; the focus reaches the accessibility tree a
   // little later on a busy machine.
   auto focused = ax.focusedElement();
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  for (auto deadline =
+           std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
        !(focused && isTextRole(focused->role())) && std::chrono::steady_clock::now() < deadline;
        focused = ax.focusedElement()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/input_events.h"
+#include "platform/linux/atspi/atspi_key_binding.h"
 #include "platform/linux/atspi/atspi_roles.h"
 #include "platform/linux/xtest/gesture_table.h"
 #include "platform/linux/xtest/key_table.h"
@@ -161,11 +162,44 @@ TEST(AtspiRoleTable, MapsToolkitRolesOntoTheHostsRoles) {
       {ATSPI_ROLE_PANEL, false, ElementRole::group},
       {ATSPI_ROLE_LABEL, false, ElementRole::staticText},
       {ATSPI_ROLE_UNKNOWN, false, ElementRole::unknown},
-      {ATSPI_ROLE_PUSH_BUTTON, false, ElementRole::other},
-      {ATSPI_ROLE_MENU_ITEM, false, ElementRole::other},
+      {ATSPI_ROLE_PUSH_BUTTON, false, ElementRole::button},
+      {ATSPI_ROLE_PAGE_TAB, false, ElementRole::pageTab},
+      {ATSPI_ROLE_MENU_BAR, false, ElementRole::menuBar},
+      {ATSPI_ROLE_MENU, false, ElementRole::menu},
+      {ATSPI_ROLE_POPUP_MENU, false, ElementRole::popUpMenu},
+      {ATSPI_ROLE_MENU_ITEM, false, ElementRole::menuItem},
+      {ATSPI_ROLE_CHECK_MENU_ITEM, false, ElementRole::menuItem},
+      {ATSPI_ROLE_RADIO_MENU_ITEM, false, ElementRole::menuItem},
+      {ATSPI_ROLE_ICON, false, ElementRole::other},
+      {ATSPI_ROLE_TOGGLE_BUTTON, false, ElementRole::checkBox},
   };
   for (const auto& c : cases)
     EXPECT_EQ(elementRoleForAtspi(c.atspi, c.editable), c.role) << c.atspi;
+}
+
+TEST(AtspiKeyBinding, ReadsTheAcceleratorOfEachToolkitsSpelling) {
+  struct Case {
+    const char* binding;
+    std::optional<KeyChord> chord;
+  } cases[] = {
+      {"s;<Alt>f:s;<Primary>s", KeyChord{"s", true}},  // GTK: mnemonic;full;accelerator
+      {"e;<Alt>f:e;<Primary><Shift>e", KeyChord{"e", true, true}},
+      {";;F5", KeyChord{"F5"}},
+      {"<Control><Alt>Delete", KeyChord{"Delete", true, false, true}},
+      {"<Super>o", KeyChord{"o", false, false, false, true}},
+      {"s;<Alt>f:s;", std::nullopt},  // a mnemonic only
+      {"<Bogus>s", std::nullopt},
+      {"<Control>", std::nullopt},
+      {"", std::nullopt},
+      {"Ctrl+Shift+S", KeyChord{"S", true, true}},  // Qt
+      {"Ctrl++", KeyChord{"plus", true}},
+      {"Alt+F4", KeyChord{"F4", false, false, true}},
+      {"Meta+E", KeyChord{"E", false, false, false, true}},
+      {"Ctrl+Del", KeyChord{"Delete", true}},
+      {"Hyperdrive+S", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shortcutFromKeyBinding(c.binding), c.chord) << c.binding;
 }
 
 }  // namespace

@@ -362,5 +362,46 @@ TEST_F(XServerTest, MonitorMarksXTestEventsAndNotLocalOnes) {
   queue->stop();
 }
 
+TEST_F(XServerTest, MonitorWatchesShareOneReaderAndEndApart) {
+  auto queue = std::make_shared<AsioQueue>("monitor-test");
+  XiLocalMonitor monitor;
+  Collected first, second;
+  auto collect = [](Collected& into) {
+    return [&into](const LocalPointerEvent& e) {
+      std::lock_guard<std::mutex> lock(into.mu);
+      into.events.push_back(e);
+      into.cv.notify_all();
+    };
+  };
+  auto a = monitor.start(queue, collect(first));
+  auto b = monitor.start(queue, collect(second));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  auto at = [](Point p) {
+    return [p](const LocalPointerEvent& e) { return e.marked && e.location == p; };
+  };
+  sink->postMouse({MouseEventType::mouseMoved, MouseButton::left, {211, 97}, {}, true});
+  EXPECT_TRUE(first.waitFor(at({211, 97})));
+  EXPECT_TRUE(second.waitFor(at({211, 97})));
+  // The first watch ends; the second keeps hearing.
+  a.reset();
+  sink->postMouse({MouseEventType::mouseMoved, MouseButton::left, {212, 98}, {}, true});
+  EXPECT_TRUE(second.waitFor(at({212, 98})));
+  {
+    std::lock_guard<std::mutex> lock(first.mu);
+    for (const auto& e : first.events)
+      EXPECT_NE(e.location, (Point{212, 98}));
+  }
+  // All gone, then a new watch: a new reader.
+  b.reset();
+  Collected third;
+  auto c = monitor.start(queue, collect(third));
+  ASSERT_NE(c, nullptr);
+  sink->postMouse({MouseEventType::mouseMoved, MouseButton::left, {213, 99}, {}, true});
+  EXPECT_TRUE(third.waitFor(at({213, 99})));
+  c.reset();
+  queue->stop();
+}
+
 }  // namespace
 }  // namespace tavlio

@@ -294,6 +294,41 @@ TEST_F(StreamerTest, FramesTheEncoderCannotTakeNextAreNotGrabbed) {
   EXPECT_EQ(encoders->encoders().size(), 2u);
 }
 
+// While a frame is encoded, the next is grabbed only so late that it is ready as the encoder
+// comes free: grabbed at once it would wait there and reach the phone older.
+TEST_F(StreamerTest, TheFrameAfterTheOneEncodingIsTakenJustInTime) {
+  encoders->setOutput(SimVideoEncoderFactory::Output::stalled);
+  ASSERT_TRUE(start(settings720()).ok());
+  // One frame measured: granted, its picture 4 ms later, encoded in 20 ms.
+  auto cycle = [&] {
+    ASSERT_EQ(capture->readyForFrame(), true);
+    sched.advance(0.004);
+    frame();
+    sched.advance(0.020);
+    encoders->releaseHeld();
+    sched.runUntilIdle();
+  };
+  cycle();
+  ASSERT_EQ(capture->readyForFrame(), true);  // the encoder is idle
+  sched.advance(0.004);
+  frame();
+  // 20 ms of encoding left; the capture takes 4 ms, and is given twice its deviation (2 ms
+  // after the first picture, 1.6 ms after this one) and a millisecond more: the next frame is
+  // taken 20 - 4 - 3.2 - 1 = 11.8 ms on, and the capture is told then.
+  const int wanted = capture->framesWanted();
+  EXPECT_EQ(capture->readyForFrame(), false);
+  sched.advance(0.0117);
+  EXPECT_EQ(capture->framesWanted(), wanted);
+  EXPECT_EQ(capture->readyForFrame(), false);
+  sched.advance(0.0002);
+  EXPECT_EQ(capture->framesWanted(), wanted + 1);
+  EXPECT_EQ(capture->readyForFrame(), true);
+  // Before any encode was timed, and with the encoder idle, nothing waits.
+  encoders->releaseHeld();
+  sched.runUntilIdle();
+  EXPECT_EQ(capture->readyForFrame(), true);
+}
+
 TEST_F(StreamerTest, EncoderThatAnswersIsNotRebuilt) {
   ASSERT_TRUE(start(settings720()).ok());
   for (int i = 0; i < 5; ++i) {

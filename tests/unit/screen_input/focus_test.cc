@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "base/sim_scheduler.h"
 #include "fakes.h"
 #include "platform/sim/input/sim_accessibility.h"
 #include "platform/sim/input/sim_input_sink.h"
+#include "platform/sim/input/sim_local_input_monitor.h"
 #include "screen/input/password_prompt.h"
 #include "screen/input/pointer_reporter.h"
 #include "screen/input/probe.h"
@@ -296,15 +298,26 @@ TEST(Probe, UntrustedOrNonFinitePointsScrollWithoutAskingTheTree) {
 
 // ---- pointer reports ----
 
+// Counts the cursor reads: each is a round trip to the display server.
+class CountingSink : public SimInputSink {
+ public:
+  std::optional<Point> cursorPosition() override {
+    ++reads;
+    return SimInputSink::cursorPosition();
+  }
+  int reads = 0;
+};
+
+// Without a motion watch (the tests below the first fixture have one): the cursor is polled.
 class PointerReporterTest : public ::testing::Test {
  protected:
   SimScheduler sched;
   std::shared_ptr<SimQueue> queue = sched.makeQueue("kestrow.net");
-  std::shared_ptr<SimInputSink> sink = std::make_shared<SimInputSink>();
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
   std::optional<Rect> target = Rect{1000, 0, 1000, 500};
   std::shared_ptr<RecordingReports> reports = std::make_shared<RecordingReports>();
   std::shared_ptr<PointerReporter> reporter =
-      PointerReporter::create({queue, sink, [this] { return target; }, reports});
+      PointerReporter::create({queue, sink, [this] { return target; }, reports, nullptr});
 };
 
 TEST_F(PointerReporterTest, AStillCursorIsReportedOncePerStart) {
@@ -356,6 +369,138 @@ TEST_F(PointerReporterTest, SkipsTicksWithoutAUsableDisplayOrCursor) {
   target = Rect{0, 0, 100, 100};
   sched.advance(0.05);
   EXPECT_EQ(reports->pointers.size(), 1u);
+}
+
+// With the local input monitor, as on the desktop: the cursor is read when something moved it.
+class WatchedPointerReporterTest : public PointerReporterTest {
+ protected:
+  WatchedPointerReporterTest() { sink->setCursor(Point{1500, 250}); }
+  std::shared_ptr<PointerReporter> make() {
+    return PointerReporter::create({queue, sink, [this] { return target; }, timedReports, monitor});
+  }
+  // The local user's mouse moved the cursor.
+  void move(Point to) {
+    sink->setCursor(to);
+    monitor->emit({LocalEventKind::mouseMoved, to, 1, 0, false});
+  }
+
+  struct TimedReports : RecordingReports {
+    explicit TimedReports(SimScheduler& s) : sched(s) {}
+    void pointer(const PointerState& p) override {
+      RecordingReports::pointer(p);
+      at.push_back(sched.now());
+    }
+    SimScheduler& sched;
+    std::vector<double> at;
+  };
+  std::shared_ptr<SimLocalInputMonitor> monitor = std::make_shared<SimLocalInputMonitor>();
+  std::shared_ptr<TimedReports> timedReports = std::make_shared<TimedReports>(sched);
+  std::shared_ptr<PointerReporter> watched = make();
+};
+
+TEST_F(WatchedPointerReporterTest, AStillCursorIsReadOnceAndNothingRunsAfter) {
+  watched->start();
+  EXPECT_FALSE(watched->isPolling());
+  sched.advance(0.19);
+  EXPECT_EQ(sink->reads, 0);
+  sched.advance(0.02);
+  ASSERT_EQ(timedReports->pointers.size(), 1u);
+  EXPECT_EQ(timedReports->pointers[0], (PointerState{0.5, 0.5}));
+  sched.advance(10);
+  EXPECT_EQ(sink->reads, 1);
+  EXPECT_EQ(sched.pending(), 0u);  // no timer left waiting
+  EXPECT_EQ(timedReports->pointers.size(), 1u);
+  watched->start();  // a new session: reported again
+  sched.advance(0.25);
+  EXPECT_EQ(timedReports->pointers.size(), 2u);
+  watched->stop();
+  EXPECT_EQ(monitor->activeWatches(), 0);
+  move({1900, 400});
+  sched.advance(1);
+  EXPECT_EQ(timedReports->pointers.size(), 2u);
+  EXPECT_EQ(sink->reads, 2);
+}
+
+TEST_F(WatchedPointerReporterTest, AMovementIsReportedAtMostThirtyTimesASecondItsEndAlways) {
+  watched->start();
+  sched.advance(1);
+  ASSERT_EQ(timedReports->pointers.size(), 1u);
+  // The first move after a still spell is read at once.
+  move({1510, 250});
+  sched.runUntilIdle();
+  ASSERT_EQ(timedReports->pointers.size(), 2u);
+  EXPECT_EQ(timedReports->at[1], sched.now());
+  // A 500 Hz mouse for 0.3 s, one point per event.
+  for (int i = 1; i <= 150; ++i) {
+    move({1510.0 + i, 250});
+    sched.advance(0.002);
+  }
+  sched.advance(1);
+  const auto& at = timedReports->at;
+  for (size_t i = 2; i < at.size(); ++i)
+    EXPECT_GE(at[i] - at[i - 1], 1.0 / 30 - 1e-9) << i;
+  EXPECT_GE(at.size(), 10u);  // 0.3 s of movement at the report rate
+  EXPECT_LE(sink->reads, 14);
+  EXPECT_EQ(timedReports->pointers.back(), (PointerState{0.66, 0.5}));  // where it stopped
+  int reads = sink->reads;
+  sched.advance(5);
+  EXPECT_EQ(sink->reads, reads);
+}
+
+TEST_F(WatchedPointerReporterTest, AnUnreadableCursorOrDisplayIsReadAgainUntilItCanBe) {
+  const Rect display{1000, 0, 1000, 500};
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt, mendIt;
+  };
+  const Case cases[] = {
+      {"cursor", [this] { sink->setCursor(std::nullopt); },
+       [this] {
+         sink->setCursor(Point{1500, 250});
+       }},
+      {"display", [this] { target.reset(); }, [&] { target = display; }},
+      {"empty display",
+       [this] {
+         target = Rect{1000, 0, 0, 500};
+       },
+       [&] { target = display; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.breakIt();
+    watched->start();
+    sched.advance(0.5);
+    EXPECT_TRUE(timedReports->pointers.empty());
+    c.mendIt();  // no event says so
+    sched.advance(0.05);
+    ASSERT_EQ(timedReports->pointers.size(), 1u);
+    int reads = sink->reads;
+    sched.advance(5);
+    EXPECT_EQ(sink->reads, reads);  // readable again: back to waiting for motion
+    watched->stop();
+    timedReports->pointers.clear();
+  }
+}
+
+TEST_F(WatchedPointerReporterTest, ADesktopThatCannotBeWatchedIsPolled) {
+  monitor->setUnavailable(true);
+  watched->start();
+  EXPECT_TRUE(watched->isPolling());
+  sched.advance(0.21);
+  sink->setCursor(Point{1600, 250});  // no event
+  sched.advance(1.0 / 30);
+  ASSERT_EQ(timedReports->pointers.size(), 2u);
+  EXPECT_EQ(timedReports->pointers[1], (PointerState{0.6, 0.5}));
+}
+
+TEST_F(WatchedPointerReporterTest, AMoveWithoutAnEventIsReadWhenSaid) {
+  watched->start();
+  sched.advance(1);
+  sink->setCursor(Point{1000, 0});  // warped: no pointer event
+  queue->async([this] { watched->cursorMayHaveMoved(); });
+  sched.runUntilIdle();
+  ASSERT_EQ(timedReports->pointers.size(), 2u);
+  EXPECT_EQ(timedReports->pointers[1], (PointerState{0, 0}));
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ TEST_F(PointerSharingTest, StartingRemembersTheCursorAndWatchesOnce) {
 }
 
 TEST_F(PointerSharingTest, LocalNudgeOnThePhoneDisplayReturnsTheCursorOnceEveryHalfSecond) {
+  int told = 0;  // the pointer reports hear of each warp
+  sharing->onWarp = [&] { ++told; };
   sharing->startSharing(kPhoneID);
   emit(local({600, 400}));  // the local user, on the main display
   EXPECT_EQ(sharing->lastLocal(), (Point{600, 400}));
@@ -116,6 +118,7 @@ TEST_F(PointerSharingTest, LocalNudgeOnThePhoneDisplayReturnsTheCursorOnceEveryH
   emit(local({2150, 300}, 1, 1));
   ASSERT_EQ(warps().size(), 2u);
   EXPECT_EQ(warps()[1].to, (Point{605, 399}));
+  EXPECT_EQ(told, 2);
 }
 
 TEST_F(PointerSharingTest, PhoneCausedEventsChangeNothing) {

@@ -35,6 +35,7 @@ class InputSessionTest : public ::testing::Test {
         {queue, mainQueue, sink, monitor, ax, displays, [this] { return windows; }, nullptr});
     session->attachReports(reports);
     session->onFocusTick = [this] { ++ticks; };
+    sink->setMonitor(monitor);
   }
 
   // The server's dispatch of one input event: inject, then the follow-ups.
@@ -134,6 +135,30 @@ TEST_F(InputSessionTest, PointerReportsFollowTheSession) {
   input(MoveAbsolute{0.9, 0.9});
   sched.advance(1);
   EXPECT_EQ(reports->pointers.size(), 2u);
+}
+
+TEST_F(InputSessionTest, ACursorReturnedToTheLocalUserIsReported) {
+  sink->setCursor(Point{100, 100});  // the local user, on the main display
+  bind();
+  mainQueue->async([this] { session->pointerSharing()->startSharing(kShapedID); });
+  sched.advance(0.21);
+  input(MoveAbsolute{0.5, 0.5});  // the phone parks the cursor on its display
+  sched.advance(1);
+  // The local mouse nudges it there: it goes back beside where the local user left it, by a
+  // warp, which no pointer event reports.
+  sink->setCursor(Point{2130, 410});
+  monitor->emit({LocalEventKind::mouseMoved, {2130, 410}, 8, 4, false});
+  sched.advance(0.1);
+  ASSERT_EQ(sink->cursorPosition(), (Point{108, 104}));
+  ASSERT_FALSE(reports->pointers.empty());
+  EXPECT_EQ(reports->pointers.back(), (PointerState{(108.0 - 1920) / 400, 104.0 / 800}));
+  // Read on the warp's word alone, had the reports read before the warp was made.
+  size_t before = reports->pointers.size();
+  sink->setCursor(Point{120, 100});
+  mainQueue->async([this] { session->pointerSharing()->onWarp(); });
+  sched.advance(0.1);
+  ASSERT_EQ(reports->pointers.size(), before + 1);
+  EXPECT_EQ(reports->pointers.back(), (PointerState{(120.0 - 1920) / 400, 100.0 / 800}));
 }
 
 TEST_F(InputSessionTest, PhoneMovesReachPointerSharing) {
@@ -303,6 +328,34 @@ TEST(InputSessionTarget, KeepsTheTargetDisplayWhenNoProviderIsGiven) {
   screens.erase(9);
   session->injector()->handleInput(MoveAbsolute{0, 0});
   EXPECT_EQ(sink->mouseEvents().back().position, (Point{1920, 0}));
+}
+
+TEST(InputSessionTarget, ANewTargetDisplayIsReportedWhereTheCursorStays) {
+  SimScheduler sched;
+  auto queue = sched.makeQueue("kestrow.net");
+  auto mainQueue = sched.makeQueue("main");
+  auto sink = std::make_shared<SimInputSink>();
+  auto monitor = std::make_shared<SimLocalInputMonitor>();
+  sink->setMonitor(monitor);
+  sink->setCursor(Point{2120, 400});  // the shaped display's centre
+  InputDisplays displays;
+  displays.displayBounds = [](uint32_t id) {
+    return std::optional<Rect>(id == kShapedID ? kShaped : kMain);
+  };
+  displays.mainBounds = [] { return std::optional<Rect>(kMain); };
+  auto session =
+      InputSession::create({queue, mainQueue, sink, monitor, nullptr, displays, nullptr, nullptr});
+  auto reports = std::make_shared<RecordingReports>();
+  session->attachReports(reports);
+  queue->async([&] { session->sessionBound(); });
+  sched.advance(1);
+  ASSERT_EQ(reports->pointers.size(), 1u);
+  EXPECT_EQ(reports->pointers[0], (PointerState{2120.0 / 1920, 400.0 / 1080}));
+  // The pointer is sent to the centre it is already at: no motion, but new fractions.
+  queue->async([&] { session->setTargetDisplay(kShapedID, kShaped); });
+  sched.advance(0.1);
+  ASSERT_EQ(reports->pointers.size(), 2u);
+  EXPECT_EQ(reports->pointers[1], (PointerState{0.5, 0.5}));
 }
 
 class RecordingOutput : public SessionOutput {

@@ -163,6 +163,8 @@ class ServerFixture : public ::testing::Test {
     deps.network = desktop.listenerFactory(queue);
     deps.platform = desktop.hostPlatform();
     deps.dnsSd = desktop.dnsSdAdvertiser();
+    deps.web = desktop.webClient("");
+    deps.peers = desktop.peerConnections({});
     deps.screen = screen;
     deps.components = {input, service};
     deps.components.insert(deps.components.end(), moreComponents.begin(), moreComponents.end());

@@ -177,6 +177,16 @@ TEST_F(ServerSessionTest, SamePhoneTakeoverClosesTheOldConnectionForTheServices)
   EXPECT_EQ(service->closed, 1);
 }
 
+TEST_F(ServerSessionTest, SamePhoneTakeoverReleasesWhatTheOldConnectionHeld) {
+  // A key or button held down through the old connection has no release coming on it.
+  auto first = admitStored("A", keyA);
+  const int before = input->releases;
+  auto second = admitStored("A", keyA);
+  EXPECT_EQ(input->releases, before + 1);
+  sched.runUntilIdle();
+  EXPECT_EQ(input->releases, before + 1);
+}
+
 TEST_F(ServerSessionTest, GoodbyeEndsAtOnceWithoutGrace) {
   auto phone = admitStored("A", keyA);
   phone->send(MessageType::goodbye);

@@ -3,7 +3,7 @@
 #include "services/files/file_names.h"
 #include "services/files/natural_order.h"
 #include "services/files/path_text.h"
-#include "services/files/utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace tavlio {
 namespace {

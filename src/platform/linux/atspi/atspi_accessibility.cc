@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/linux/atspi/atspi_key_binding.h"
 #include "platform/linux/atspi/atspi_roles.h"
 #include "platform/linux/bus/session_bus.h"
 
@@ -150,10 +151,57 @@ class AtspiElement : public AccessibleElement {
     }
     return nullptr;
   }
+  std::vector<std::shared_ptr<AccessibleElement>> children() override {
+    std::vector<std::shared_ptr<AccessibleElement>> out;
+    for (int i = 0, n = childCount(ref_.p); i < n; ++i) {
+      if (Ref c = child(ref_.p, i))
+        out.push_back(std::make_shared<AtspiElement>(c, scale_));
+    }
+    return out;
+  }
+  std::optional<std::string> name() override {
+    return text(atspi_accessible_get_name(ref_.p, &error_), error_);
+  }
+  std::optional<std::string> description() override {
+    return text(atspi_accessible_get_description(ref_.p, &error_), error_);
+  }
+  bool isEnabled() override {
+    return hasState(ref_.p, ATSPI_STATE_ENABLED) && hasState(ref_.p, ATSPI_STATE_SENSITIVE);
+  }
+  std::optional<KeyChord> shortcut() override {
+    AtspiAction* action = atspi_accessible_get_action_iface(ref_.p);
+    if (!action)
+      return std::nullopt;
+    auto binding = text(atspi_action_get_key_binding(action, 0, &error_), error_);
+    g_object_unref(action);
+    return binding ? shortcutFromKeyBinding(*binding) : std::nullopt;
+  }
+  bool press() override {
+    AtspiAction* action = atspi_accessible_get_action_iface(ref_.p);
+    if (!action)
+      return false;
+    bool done = atspi_action_do_action(action, 0, &error_);
+    g_object_unref(action);
+    bool failed = error_ != nullptr;
+    clear(error_);
+    return done && !failed;
+  }
 
  private:
+  // Takes a string libatspi returned (freeing it) and its error.
+  static std::optional<std::string> text(gchar* value, GError*& error) {
+    bool failed = error != nullptr || !value;
+    clear(error);
+    std::optional<std::string> out;
+    if (!failed)
+      out = value;
+    g_free(value);
+    return out;
+  }
+
   Ref ref_;
   double scale_;
+  GError* error_ = nullptr;
 };
 
 Ref findFocused(AtspiAccessible* root, int depth, int& visited) {

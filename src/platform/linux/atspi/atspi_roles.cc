@@ -34,6 +34,14 @@ constexpr RoleEntry kRoles[] = {
     {ATSPI_ROLE_LABEL, ElementRole::staticText},
     {ATSPI_ROLE_STATIC, ElementRole::staticText},
     {ATSPI_ROLE_UNKNOWN, ElementRole::unknown},
+    {ATSPI_ROLE_PUSH_BUTTON, ElementRole::button},
+    {ATSPI_ROLE_PAGE_TAB, ElementRole::pageTab},
+    {ATSPI_ROLE_MENU_BAR, ElementRole::menuBar},
+    {ATSPI_ROLE_MENU, ElementRole::menu},
+    {ATSPI_ROLE_POPUP_MENU, ElementRole::popUpMenu},
+    {ATSPI_ROLE_MENU_ITEM, ElementRole::menuItem},
+    {ATSPI_ROLE_CHECK_MENU_ITEM, ElementRole::menuItem},
+    {ATSPI_ROLE_RADIO_MENU_ITEM, ElementRole::menuItem},
 };
 
 }  // namespace

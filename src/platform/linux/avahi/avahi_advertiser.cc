@@ -8,18 +8,13 @@
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
 
+#include "base/utf8_text.h"
+
 namespace tavlio {
 
 std::string dnsSdInstanceName(const std::string& name) {
   constexpr size_t kMax = 63;
-  std::string out = name.substr(0, std::min(name.size(), kMax));
-  // Do not cut a UTF-8 character in two.
-  if (name.size() > kMax) {
-    size_t end = out.size();
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80)
-      --end;
-    out.resize(end);
-  }
+  std::string out = truncateUtf8(name, kMax);
   return out.empty() ? "Mac" : out;
 }
 

@@ -7,6 +7,8 @@ extern "C" {
 }
 #include <libyuv/convert_argb.h>
 
+#include "platform/linux/png/spng_codec.h"
+
 namespace tavlio {
 
 std::optional<Bytes> FfmpegPngEncoder::png(const PixelBuffer& buffer) {
@@ -46,6 +48,10 @@ std::optional<Bytes> FfmpegPngEncoder::png(const PixelBuffer& buffer) {
   av_frame_free(&frame);
   avcodec_free_context(&ctx);
   return out;
+}
+
+std::optional<Bytes> FfmpegPngEncoder::pngFromRGBA(int width, int height, ByteView rgba) {
+  return encodeRgbaPng(width, height, rgba);
 }
 
 }  // namespace tavlio

@@ -1,5 +1,5 @@
 // PNG stills of NV12 pixel buffers: libyuv converts to RGB, FFmpeg's png encoder compresses.
-// Thread-safe (each call has its own codec).
+// RGBA pictures (icons) go through libspng. Thread-safe (each call has its own codec).
 #pragma once
 
 #include "platform/image_encoder.h"
@@ -9,6 +9,7 @@ namespace tavlio {
 class FfmpegPngEncoder : public ImageEncoder {
  public:
   std::optional<Bytes> png(const PixelBuffer& buffer) override;
+  std::optional<Bytes> pngFromRGBA(int width, int height, ByteView rgba) override;
 };
 
 }  // namespace tavlio

@@ -236,6 +236,7 @@ FfmpegVideoEncoderFactory::FfmpegVideoEncoderFactory(FfmpegEncoderOptions option
   // itself. A level someone set on purpose is left alone.
   if (av_log_get_level() == AV_LOG_INFO)
     av_log_set_level(AV_LOG_ERROR);
+  backends_ = makeBackends();
 }
 
 std::shared_ptr<SerialQueue> FfmpegVideoEncoderFactory::encodeQueue() {
@@ -254,53 +255,68 @@ std::shared_ptr<SerialQueue> FfmpegVideoEncoderFactory::encodeQueue() {
   return options_.encodeQueue;
 }
 
-Result<std::unique_ptr<VideoEncoder>, int32_t>
-FfmpegVideoEncoderFactory::create(int width, int height, EncoderSpecification specification) {
-  std::vector<EncoderBackend> backends;
-  if (specification == EncoderSpecification::none)
-    backends = {EncoderBackend::x264};
-  else if (options_.allowHardware)
-    backends = {EncoderBackend::vaapi, EncoderBackend::nvenc};
-  FfmpegEncoderOptions sessionOptions;
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    sessionOptions = options_;
+namespace {
+
+// One FFmpeg back end, probed by a real open at the asked size; the fallback decorator above it
+// orders the back ends and remembers the hardware ones that failed.
+class BackendFactory : public VideoEncoderFactory {
+ public:
+  BackendFactory(EncoderBackend backend,
+                 FfmpegEncoderOptions options,
+                 std::function<std::shared_ptr<SerialQueue>()> encodeQueue)
+      : backend_(backend), options_(std::move(options)), encodeQueue_(std::move(encodeQueue)) {
+    options_.encodeQueue.reset();  // work on the queue must not keep the queue alive
   }
-  sessionOptions.encodeQueue.reset();  // work on the queue must not keep the queue alive
-  int32_t status = AVERROR_ENCODER_NOT_FOUND;
-  const bool lowLatency = specification == EncoderSpecification::lowLatencyHardware;
-  for (EncoderBackend b : backends) {
-    if (b != EncoderBackend::x264) {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (unavailable_.count(int(b)))
-        continue;
-    }
+
+  Result<std::unique_ptr<VideoEncoder>, int32_t>
+  create(int width, int height, EncoderSpecification specification) override {
+    const bool lowLatency = specification == EncoderSpecification::lowLatencyHardware;
     auto session =
-        std::make_unique<FfmpegCodecSession>(b, lowLatency, width, height, sessionOptions);
+        std::make_unique<FfmpegCodecSession>(backend_, lowLatency, width, height, options_);
     // A real open at this size tells whether the encoder works here; a hardware encoder that
     // is not there says so at length, which nobody needs to read.
     EncoderProperties probe;
     probe.expectedFrameRate = 30;
     probe.averageBitrate = 6'000'000;
     probe.maxKeyframeInterval = 150;
+    int32_t status;
     {
       std::optional<QuietProbe> quiet;
-      if (b != EncoderBackend::x264)
+      if (backend_ != EncoderBackend::x264)
         quiet.emplace();
       status = session->open(probe);
     }
-    if (status == 0) {
-      session->close();
-      announceEncoder(describe(b));
-      return std::unique_ptr<VideoEncoder>(
-          std::make_unique<FfmpegVideoEncoder>(std::move(session), encodeQueue()));
-    }
-    if (b != EncoderBackend::x264) {
-      std::lock_guard<std::mutex> lock(lock_);
-      unavailable_.insert(int(b));
-    }
+    if (status != 0)
+      return unexpected(status);
+    session->close();
+    announceEncoder(describe(backend_));
+    return std::unique_ptr<VideoEncoder>(
+        std::make_unique<FfmpegVideoEncoder>(std::move(session), encodeQueue_()));
   }
-  return unexpected(status);
+
+ private:
+  const EncoderBackend backend_;
+  FfmpegEncoderOptions options_;
+  const std::function<std::shared_ptr<SerialQueue>()> encodeQueue_;
+};
+
+}  // namespace
+
+std::unique_ptr<FallbackEncoderFactory> FfmpegVideoEncoderFactory::makeBackends() {
+  auto queue = [this] { return encodeQueue(); };
+  std::vector<FallbackEncoderFactory::Choice> choices;
+  if (options_.allowHardware) {
+    for (EncoderBackend b : {EncoderBackend::vaapi, EncoderBackend::nvenc})
+      choices.push_back({std::make_shared<BackendFactory>(b, options_, queue), true});
+  }
+  choices.push_back(
+      {std::make_shared<BackendFactory>(EncoderBackend::x264, options_, queue), false});
+  return std::make_unique<FallbackEncoderFactory>(std::move(choices), AVERROR_ENCODER_NOT_FOUND);
+}
+
+Result<std::unique_ptr<VideoEncoder>, int32_t>
+FfmpegVideoEncoderFactory::create(int width, int height, EncoderSpecification specification) {
+  return backends_->create(width, height, specification);
 }
 
 }  // namespace tavlio

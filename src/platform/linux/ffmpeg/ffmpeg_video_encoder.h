@@ -7,9 +7,9 @@
 // given), so the caller can capture the next picture meanwhile. Output handlers run on that
 // queue, except that a picture replaced before the codec took it (see encode() below) is
 // reported inline inside encode(). invalidate() waits for a handler already running and no
-// handler runs after it returns. The factory is thread-safe; a hardware encoder that cannot be
-// opened at all is not probed again. Probes are quiet (quiet_probe.h); the encoder chosen is
-// named in one line on standard error.
+// handler runs after it returns. The factory is thread-safe: a FallbackEncoderFactory over one
+// factory per back end, so a hardware encoder that cannot be opened is not probed again. Probes
+// are quiet (quiet_probe.h); the encoder chosen is named in one line on standard error.
 //
 // At most one picture waits for the codec: when the codec is still busy with one picture and a
 // second is waiting, a third replaces the second, whose handler gets status 0 and no sample (a
@@ -19,10 +19,10 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "base/serial_queue.h"
+#include "platform/fallback_encoder_factory.h"
 #include "platform/video_encoder.h"
 
 namespace tavlio {
@@ -44,10 +44,12 @@ class FfmpegVideoEncoderFactory : public VideoEncoderFactory {
 
  private:
   std::shared_ptr<SerialQueue> encodeQueue();
+  std::unique_ptr<FallbackEncoderFactory> makeBackends();
 
-  FfmpegEncoderOptions options_;
+  FfmpegEncoderOptions options_;  // encodeQueue under lock_
   std::mutex lock_;
-  std::set<int> unavailable_;  // hardware back ends that failed to open
+  // VA-API, NVENC (when hardware is allowed), then libx264.
+  std::unique_ptr<FallbackEncoderFactory> backends_;
 };
 
 }  // namespace tavlio

@@ -29,7 +29,8 @@ void rootSize(Display* display, int* width, int* height) {
 bool applyCrtcChanges(Display* display,
                       const std::vector<CrtcChange>& changes,
                       int minimumWidth,
-                      int minimumHeight) {
+                      int minimumHeight,
+                      RROutput primary) {
   auto snap = readRandr(display);
   if (!snap)
     return false;
@@ -81,6 +82,8 @@ bool applyCrtcChanges(Display* display,
   }
   if (res)
     XRRFreeScreenResources(res);
+  if (primary != None)
+    XRRSetOutputPrimary(display, DefaultRootWindow(display), primary);
   rootSize(display, &curW, &curH);
   if (needW != curW || needH != curH)
     setScreenSize(display, needW, needH);

@@ -21,11 +21,13 @@ struct CrtcChange {
 
 // Applies the changes in one server grab: the screen grows first when needed, the CRTCs change,
 // then the screen shrinks to fit what is on (but never below `minimumWidth` x
-// `minimumHeight`). True when the server accepted all of it.
+// `minimumHeight`); `primary`, when given, becomes the primary output in the same grab. True
+// when the server accepted all of it.
 bool applyCrtcChanges(Display* display,
                       const std::vector<CrtcChange>& changes,
                       int minimumWidth = 0,
-                      int minimumHeight = 0);
+                      int minimumHeight = 0,
+                      RROutput primary = None);
 // The root window's current size in pixels.
 void rootSize(Display* display, int* width, int* height);
 

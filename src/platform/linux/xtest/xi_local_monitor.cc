@@ -5,14 +5,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-#include "platform/linux/xtest/xi_source_marker.h"
 #include "platform/linux/x11/x_connection.h"
+#include "platform/linux/xtest/xi_source_marker.h"
 
 namespace tavlio {
 namespace {
@@ -22,14 +24,14 @@ struct Delivery {
   std::function<void(const LocalPointerEvent&)> handler;
 };
 
-class XiWatch : public LocalInputWatch {
+}  // namespace
+
+// One X connection selecting the raw events, and the thread that reads it. Owned by the watches
+// (shared); the thread holds no reference to it, so the last watch ends it.
+class XiLocalMonitor::Reader {
  public:
-  XiWatch(Display* display, int opcode, double scale, std::shared_ptr<Delivery> delivery)
-      : display_(display),
-        opcode_(opcode),
-        scale_(scale),
-        delivery_(std::move(delivery)),
-        weakDelivery_(delivery_) {}
+  Reader(Display* display, int opcode, double scale)
+      : display_(display), opcode_(opcode), scale_(scale) {}
 
   bool begin() {
     if (pipe(wake_) != 0)
@@ -42,9 +44,7 @@ class XiWatch : public LocalInputWatch {
     return true;
   }
 
-  ~XiWatch() override {
-    // The delivery goes first: events already handed to the queue find it gone.
-    delivery_.reset();
+  ~Reader() {
     if (thread_.joinable()) {
       stop_ = true;
       char c = 0;
@@ -58,16 +58,24 @@ class XiWatch : public LocalInputWatch {
     closeXConnection(display_);
   }
 
+  // False once the X server went away: a new watch then needs a new reader.
+  bool alive() const { return !ended_; }
+
+  void add(const std::shared_ptr<Delivery>& delivery) {
+    std::lock_guard<std::mutex> guard(mu_);
+    std::erase_if(deliveries_, [](const std::weak_ptr<Delivery>& d) { return d.expired(); });
+    deliveries_.push_back(delivery);
+  }
+
  private:
   void run() {
     XiSourceMarker marker(display_);
-    const std::weak_ptr<Delivery>& weak = weakDelivery_;
     int fd = ConnectionNumber(display_);
     while (!stop_) {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        handle(event, marker, weak);
+        handle(event, marker);
       }
       if (xConnectionBroken(display_))
         break;  // the X server went away: no more local input to watch
@@ -77,9 +85,10 @@ class XiWatch : public LocalInputWatch {
       if (fds[1].revents)
         break;
     }
+    ended_ = true;
   }
 
-  void handle(XEvent& event, XiSourceMarker& marker, const std::weak_ptr<Delivery>& weak) {
+  void handle(XEvent& event, XiSourceMarker& marker) {
     XGenericEventCookie* cookie = &event.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != opcode_ ||
         !XGetEventData(display_, cookie))
@@ -96,15 +105,21 @@ class XiWatch : public LocalInputWatch {
     XFreeEventData(display_, cookie);
     if (!out)
       return;
-    auto delivery = weak.lock();
-    if (!delivery)
-      return;
-    std::weak_ptr<Delivery> target = delivery;
-    LocalPointerEvent e = *out;
-    delivery->queue->async([target, e] {
-      if (auto d = target.lock())
-        d->handler(e);
-    });
+    std::vector<std::weak_ptr<Delivery>> targets;
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      targets = deliveries_;
+    }
+    const LocalPointerEvent e = *out;
+    for (const auto& target : targets) {
+      auto delivery = target.lock();
+      if (!delivery)
+        continue;
+      delivery->queue->async([target, e] {
+        if (auto d = target.lock())
+          d->handler(e);
+      });
+    }
   }
 
   LocalPointerEvent describe(const XIRawEvent& raw, bool wheel, const XiSourceMarker& marker) {
@@ -137,18 +152,39 @@ class XiWatch : public LocalInputWatch {
   Display* display_;
   int opcode_;
   double scale_;
-  std::shared_ptr<Delivery> delivery_;
-  const std::weak_ptr<Delivery> weakDelivery_;  // what the reader thread uses
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
   int wake_[2] = {-1, -1};
+  std::mutex mu_;  // guards deliveries_
+  std::vector<std::weak_ptr<Delivery>> deliveries_;
+};
+
+namespace {
+
+class XiWatch : public LocalInputWatch {
+ public:
+  XiWatch(std::shared_ptr<XiLocalMonitor::Reader> reader, std::shared_ptr<Delivery> delivery)
+      : reader_(std::move(reader)), delivery_(std::move(delivery)) {}
+
+  ~XiWatch() override {
+    // The delivery goes first: events already handed to the queue find it gone. The reader
+    // (and its thread) ends with the last watch.
+    delivery_.reset();
+    reader_.reset();
+  }
+
+ private:
+  std::shared_ptr<XiLocalMonitor::Reader> reader_;
+  std::shared_ptr<Delivery> delivery_;
 };
 
 }  // namespace
 
-std::unique_ptr<LocalInputWatch> XiLocalMonitor::start(
-    std::shared_ptr<SerialQueue> queue,
-    std::function<void(const LocalPointerEvent&)> handler) {
+std::shared_ptr<XiLocalMonitor::Reader> XiLocalMonitor::reader() {
+  std::lock_guard<std::mutex> guard(mu_);
+  if (auto live = reader_.lock(); live && live->alive())
+    return live;
   Display* display = openXConnection(display_);
   if (!display)
     return nullptr;
@@ -170,12 +206,22 @@ std::unique_ptr<LocalInputWatch> XiLocalMonitor::start(
   };
   XISelectEvents(display, DefaultRootWindow(display), masks, 2);
   XSync(display, False);
-  auto watch = std::make_unique<XiWatch>(
-      display, opcode, scale_,
-      std::make_shared<Delivery>(Delivery{std::move(queue), std::move(handler)}));
-  if (!watch->begin())
+  auto reader = std::make_shared<Reader>(display, opcode, scale_);
+  if (!reader->begin())
     return nullptr;
-  return watch;
+  reader_ = reader;
+  return reader;
+}
+
+std::unique_ptr<LocalInputWatch> XiLocalMonitor::start(
+    std::shared_ptr<SerialQueue> queue,
+    std::function<void(const LocalPointerEvent&)> handler) {
+  auto reader = this->reader();
+  if (!reader)
+    return nullptr;
+  auto delivery = std::make_shared<Delivery>(Delivery{std::move(queue), std::move(handler)});
+  reader->add(delivery);
+  return std::make_unique<XiWatch>(std::move(reader), std::move(delivery));
 }
 
 }  // namespace tavlio

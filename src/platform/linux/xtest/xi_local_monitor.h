@@ -1,9 +1,13 @@
 // XiLocalMonitor: the local input monitor on X: XInput2 raw motion and wheel events on the root
-// window, read on a reader thread of its own (one X connection per watch) and handed to the
-// watch's queue. Each event says where the cursor is, how far the mouse moved (relative devices)
-// and whether XTest posted it (the host's own events). Thread-safe.
+// window, read on one reader thread with its own X connection, shared by every live watch of
+// this monitor (pointer sharing and the pointer reports watch at the same time), and handed to
+// each watch's queue. Each event says where the cursor is, how far the mouse moved (relative
+// devices) and whether XTest posted it (the host's own events). The reader sleeps in poll()
+// while nothing moves, and ends with the last watch. Thread-safe.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/local_input_monitor.h"
@@ -18,9 +22,15 @@ class XiLocalMonitor : public LocalInputMonitor {
       std::shared_ptr<SerialQueue> queue,
       std::function<void(const LocalPointerEvent&)> handler) override;
 
+  class Reader;
+
  private:
+  std::shared_ptr<Reader> reader();
+
   std::string display_;
   double scale_;
+  std::mutex mu_;                 // guards reader_
+  std::weak_ptr<Reader> reader_;  // alive while a watch holds it
 };
 
 }  // namespace tavlio

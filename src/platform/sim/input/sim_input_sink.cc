@@ -2,14 +2,42 @@
 
 namespace tavlio {
 
+namespace {
+
+LocalEventKind localKind(MouseEventType type) {
+  switch (type) {
+    case MouseEventType::leftMouseDragged:
+      return LocalEventKind::leftMouseDragged;
+    case MouseEventType::rightMouseDragged:
+      return LocalEventKind::rightMouseDragged;
+    default:
+      return LocalEventKind::mouseMoved;
+  }
+}
+
+}  // namespace
+
 bool SimInputSink::postMouse(const MouseEvent& event) {
-  std::lock_guard<std::mutex> guard(mu_);
-  if (fail_)
-    return false;
-  events_.emplace_back(std::in_place_type<MouseEvent>, event);
-  if (mouseMovesCursor_)
-    cursor_ = event.position;
+  std::shared_ptr<SimLocalInputMonitor> seen;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    if (fail_)
+      return false;
+    events_.emplace_back(std::in_place_type<MouseEvent>, event);
+    if (mouseMovesCursor_) {
+      if (cursor_ != event.position)
+        seen = monitor_;
+      cursor_ = event.position;
+    }
+  }
+  if (seen)
+    seen->emit({localKind(event.type), event.position, 0, 0, event.marked});
   return true;
+}
+
+void SimInputSink::setMonitor(std::shared_ptr<SimLocalInputMonitor> monitor) {
+  std::lock_guard<std::mutex> guard(mu_);
+  monitor_ = std::move(monitor);
 }
 
 bool SimInputSink::postScroll(const ScrollWheelEvent& event) {

@@ -1,5 +1,7 @@
 // SimInputSink: an in-memory desktop pointer and event log for tests. Records every posted event
 // in order, keeps a cursor that marked and unmarked moves update, and can be told to fail posts.
+// Given a monitor, a posted mouse event that moves the cursor reaches it as a marked pointer
+// event, as the host's XTest moves reach the local input monitor on X (warps do not, as on X).
 // Thread-safe (one mutex).
 #pragma once
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/input_events.h"
+#include "platform/sim/input/sim_local_input_monitor.h"
 
 namespace tavlio {
 
@@ -33,6 +36,8 @@ class SimInputSink : public InputEventSink {
   void setFailPosts(bool fail);                 // posts report failure and record nothing
   // Posted mouse events move the cursor, as on a real desktop (on by default).
   void setMouseMovesCursor(bool moves);
+  // Where posted moves are seen (null: nowhere).
+  void setMonitor(std::shared_ptr<SimLocalInputMonitor> monitor);
 
   std::vector<SimPostedEvent> events() const;
   std::vector<MouseEvent> mouseEvents() const;
@@ -48,6 +53,7 @@ class SimInputSink : public InputEventSink {
   std::optional<Point> cursor_ = Point{0, 0};
   bool fail_ = false;
   bool mouseMovesCursor_ = true;
+  std::shared_ptr<SimLocalInputMonitor> monitor_;
 };
 
 }  // namespace tavlio

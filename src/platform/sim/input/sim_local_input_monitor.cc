@@ -13,6 +13,7 @@ class SimLocalInputMonitor::Watch : public LocalInputWatch {
 std::unique_ptr<LocalInputWatch> SimLocalInputMonitor::start(
     std::shared_ptr<SerialQueue> queue,
     std::function<void(const LocalPointerEvent&)> handler) {
+  std::lock_guard<std::mutex> guard(mu_);
   if (unavailable_)
     return nullptr;
   ++starts_;
@@ -22,7 +23,12 @@ std::unique_ptr<LocalInputWatch> SimLocalInputMonitor::start(
 }
 
 void SimLocalInputMonitor::emit(const LocalPointerEvent& event) {
-  for (const auto& weak : watchers_) {
+  std::vector<std::weak_ptr<Watcher>> watchers;
+  {
+    std::lock_guard<std::mutex> guard(mu_);
+    watchers = watchers_;
+  }
+  for (const auto& weak : watchers) {
     auto watcher = weak.lock();
     if (!watcher)
       continue;
@@ -35,10 +41,21 @@ void SimLocalInputMonitor::emit(const LocalPointerEvent& event) {
 }
 
 int SimLocalInputMonitor::activeWatches() const {
+  std::lock_guard<std::mutex> guard(mu_);
   int n = 0;
   for (const auto& weak : watchers_)
     n += weak.expired() ? 0 : 1;
   return n;
+}
+
+int SimLocalInputMonitor::startCount() const {
+  std::lock_guard<std::mutex> guard(mu_);
+  return starts_;
+}
+
+void SimLocalInputMonitor::setUnavailable(bool unavailable) {
+  std::lock_guard<std::mutex> guard(mu_);
+  unavailable_ = unavailable;
 }
 
 }  // namespace tavlio

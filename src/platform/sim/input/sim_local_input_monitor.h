@@ -1,8 +1,9 @@
 // SimLocalInputMonitor: the test plays the local user. emit() delivers an event to every live
-// watch on its queue, as the desktop would. Use from the test's thread.
+// watch on its queue, as the desktop would. Thread-safe (one mutex).
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/local_input_monitor.h"
@@ -17,8 +18,8 @@ class SimLocalInputMonitor : public LocalInputMonitor {
 
   void emit(const LocalPointerEvent& event);
   int activeWatches() const;
-  int startCount() const { return starts_; }
-  void setUnavailable(bool unavailable) { unavailable_ = unavailable; }
+  int startCount() const;
+  void setUnavailable(bool unavailable);
 
  private:
   struct Watcher {
@@ -26,6 +27,7 @@ class SimLocalInputMonitor : public LocalInputMonitor {
     std::function<void(const LocalPointerEvent&)> handler;
   };
   class Watch;
+  mutable std::mutex mu_;
   std::vector<std::weak_ptr<Watcher>> watchers_;
   int starts_ = 0;
   bool unavailable_ = false;

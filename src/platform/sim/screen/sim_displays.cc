@@ -35,6 +35,14 @@ void SimDisplays::setDisplays(std::vector<Display> displays) {
   mainID_ = displays_.empty() ? 0 : displays_.front().id;
 }
 
+bool SimDisplays::setMain(uint32_t displayID) {
+  if (std::none_of(displays_.begin(), displays_.end(),
+                   [displayID](const Display& d) { return d.id == displayID; }))
+    return false;
+  mainID_ = displayID;
+  return true;
+}
+
 std::vector<uint32_t> SimDisplays::activeDisplays() {
   std::vector<uint32_t> ids;
   for (const auto& d : displays_)

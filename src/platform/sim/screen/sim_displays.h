@@ -38,6 +38,8 @@ class SimDisplays : public Displays {
   void setScale(double scale) { scale_ = scale; }
   // Replaces the real displays; the first one is the main display.
   void setDisplays(std::vector<Display> displays);
+  // Makes a listed display the main one; false when there is no such display.
+  bool setMain(uint32_t displayID);
   void failCreate(bool fail) { failCreate_ = fail; }
   void failSettings(bool fail) { failSettings_ = fail; }
   // The wanted mode appears only from this listing on (1 = at once; 0 = never).

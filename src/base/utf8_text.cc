@@ -1,4 +1,4 @@
-#include "services/files/utf8_text.h"
+#include "base/utf8_text.h"
 
 #include <cstdint>
 
