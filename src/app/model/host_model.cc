@@ -191,18 +191,20 @@ bool HostModel::enableAccessibilityBus() {
 }
 
 void HostModel::refresh() {
-  status_ = server_->status();
-  devices_ = server_->devices();
   readPermissions();
   if (parts_.server.platform)
     tailnet_ = parts_.server.platform->tailnetAddress();
+  serverChanged();
+}
+
+// The server's own state only: the permission checks open display connections and scan
+// devices, too much for every status change of a session (the polling re-reads them).
+void HostModel::serverChanged() {
+  status_ = server_->status();
+  devices_ = server_->devices();
   if (parts_.server.web)
     anywhere_ = server_->anywhereState();
   changed();
-}
-
-void HostModel::serverChanged() {
-  refresh();
 }
 
 void HostModel::setPermissionPolling(bool on) {
@@ -427,19 +429,19 @@ void HostModel::setCameraViewer(std::optional<std::string> viewer) {
 void HostModel::setAcceptNewDevices(bool value) {
   acceptNewDevices_ = value;
   settings_.setAcceptNewDevices(value);
-  refresh();
+  serverChanged();
 }
 
 void HostModel::setLockPolicy(LockPolicy value) {
   lockPolicy_ = value;
   settings_.setLockPolicy(value);
-  refresh();
+  serverChanged();
 }
 
 void HostModel::setSilenceMac(bool value) {
   silenceMac_ = value;
   settings_.setSilenceMac(value);
-  refresh();
+  serverChanged();
 }
 
 void HostModel::setConnectFromAnywhere(bool value) {
@@ -448,7 +450,7 @@ void HostModel::setConnectFromAnywhere(bool value) {
   // The server switches the coordinator (storing it again on its queue); its change callback
   // refreshes the mirror.
   server_->setConnectFromAnywhere(value);
-  refresh();
+  serverChanged();
 }
 
 void HostModel::setStayAvailable(StayAvailable value) {

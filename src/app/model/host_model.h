@@ -162,6 +162,7 @@ class HostModel : public HostControl, public std::enable_shared_from_this<HostMo
  private:
   explicit HostModel(HostModelParts parts);
   void installCallbacks();
+  // Copies the server's state (status, devices, reach from anywhere) and tells the views.
   void serverChanged();
   void pairingChanged(std::optional<PairingRequest> request);
   void applyOpenAtLogin(bool retried = false);
