@@ -36,6 +36,7 @@ constexpr struct {
     {ControlCommand::testHang, "test-hang"},
     {ControlCommand::camera, "camera"},
     {ControlCommand::anywhere, "anywhere"},
+    {ControlCommand::show, "show"},
 };
 
 constexpr struct {
@@ -151,12 +152,14 @@ std::string describeAnywhere(const HostServer::AnywhereState& state) {
   else if (state.online)
     text = "online";
   else if (state.retryIn)
-    text = "offline, next try in " + std::to_string(static_cast<int>(*state.retryIn + 0.999)) + " s";
+    text =
+        "offline, next try in " + std::to_string(static_cast<int>(*state.retryIn + 0.999)) + " s";
   else
     text = "connecting";
   if (state.links || state.relays)
-    text += " (" + std::to_string(state.links) + (state.links == 1 ? " peer link, " : " peer links, ") +
-            std::to_string(state.relays) + (state.relays == 1 ? " relay)" : " relays)");
+    text += " (" + std::to_string(state.links) +
+            (state.links == 1 ? " peer link, " : " peer links, ") + std::to_string(state.relays) +
+            (state.relays == 1 ? " relay)" : " relays)");
   return text;
 }
 
@@ -476,6 +479,11 @@ ControlReply handleControlRequest(const ControlRequest& request, HostControl& ho
       size_t n = request.paths.size();
       return success("sending " + std::to_string(n) + (n == 1 ? " file" : " files") + " to " +
                      safeName(c->deviceName));
+    }
+    case ControlCommand::show: {
+      if (!host.openPanel())
+        return failure("the running host has no graphical interface (it runs headless)");
+      return success("");
     }
     case ControlCommand::lidMode: {
       std::optional<bool> on;

@@ -2,7 +2,8 @@
 // JSON request per line, one JSON reply per line, over the host's private Unix socket.
 //
 //   request: {"command": "status"|"approve"|"deny"|"devices"|"remove"|"disconnect"|"send"|
-//                        "lid-mode"|"stay-available"|"relaunch"|"test-hang"|"camera"|"anywhere",
+//                        "lid-mode"|"stay-available"|"relaunch"|"test-hang"|"camera"|"anywhere"|
+//                        "show",
 //             "code": "123 456" (approve), "request": "UUID" (approve, deny), "id": "..." (remove),
 //             "paths": ["/absolute/file", ...] (send),
 //             "value": "on"|"off" (lid-mode), "onPower"|"always"|"never" (stay-available),
@@ -42,6 +43,7 @@ enum class ControlCommand {
   testHang,  // refused unless the host runs with its test hooks on
   camera,
   anywhere,
+  show,
 };
 
 // camera allow: paired phones may watch the camera; deny: they may not (a viewing ends); stop:
@@ -62,7 +64,7 @@ struct ControlRequest {
   std::string requestId = {};           // approve, deny: only this pairing request
   std::string value = {};  // lid-mode, stay-available: the new setting; test-hang: seconds
   CameraControl cameraAction = CameraControl::stop;  // camera
-  AnywhereAction action = AnywhereAction::status;  // anywhere
+  AnywhereAction action = AnywhereAction::status;    // anywhere
   bool operator==(const ControlRequest&) const = default;
 };
 
@@ -108,7 +110,7 @@ std::optional<std::string> normalizePairingCode(std::string_view text);
 // "123456" -> "123 456".
 std::string formatPairingCode(std::string_view digits);
 
-// What the control commands act on; implemented by the headless host on its main queue.
+// What the control commands act on; implemented by the application model on its main queue.
 class HostControl {
  public:
   struct PendingPairing {
@@ -131,6 +133,8 @@ class HostControl {
     (void)paths;
     return false;
   }
+  // Brings up the panel on this computer's desktop; false when the host runs without one.
+  virtual bool openPanel() { return false; }
   // Lid-closed mode: switched when `on` is given; the line that explains it, or none when
   // this host has no lid-closed mode.
   virtual std::optional<std::string> lidMode(std::optional<bool> on) {

@@ -376,7 +376,12 @@ std::unique_ptr<FeatureComponents> FeatureComponents::create(
       if (auto v = viewing->lock())
         v->stopFromComputer();
     });
-    cv.onCameraViewer = [notice](const std::optional<std::string>& viewer) { (*notice)(viewer); };
+    cv.onCameraViewer = [notice,
+                         listener = c->viewerListener_](const std::optional<std::string>& viewer) {
+      (*notice)(viewer);
+      if (*listener)
+        (*listener)(viewer);
+    };
     cv.onPermissionNeeded = [log, camera] {
       std::string note = camera->accessNote();
       if (note.empty())
@@ -535,6 +540,15 @@ void FeatureComponents::relaunchAfterExit() {
 void FeatureComponents::setLidMode(bool on) {
   if (lidKeeper_ && on != lidKeeper_->enabled())
     lidKeeper_->setEnabled(on);
+}
+
+bool FeatureComponents::lidModeEnabled() const {
+  return lidKeeper_ && lidKeeper_->enabled();
+}
+
+void FeatureComponents::setCameraViewerListener(
+    std::function<void(std::optional<std::string>)> listener) {
+  *viewerListener_ = std::move(listener);
 }
 
 std::string FeatureComponents::lidSummary() const {

@@ -7,7 +7,9 @@
 // watch, which the host starts once it runs.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,9 @@ class FeatureComponents {
   std::string cameraAccessRefusal() const;
   // The camera component, null when the host runs without it.
   std::shared_ptr<CameraViewing> camera() const { return camera_; }
+  // `listener` is told on the main queue who watches the camera (nullopt once nobody does),
+  // besides the notification this computer shows. Set once, before the server starts.
+  void setCameraViewerListener(std::function<void(std::optional<std::string>)> listener);
   // Stops the component queues (after the server has stopped).
   void stop();
 
@@ -83,6 +88,9 @@ class FeatureComponents {
   // this desktop has no power status).
   void setLidMode(bool on);
   std::string lidSummary() const;
+  // Whether this desktop has lid-closed mode (it has the power status), and the user's switch.
+  bool hasLidMode() const { return bool(lidKeeper_); }
+  bool lidModeEnabled() const;
   // Main queue. The stay-available setting ("onPower", "always", "never"): stored and applied
   // when given; the one in force. Empty when this desktop cannot keep the computer awake.
   std::string stayAvailable(std::optional<std::string> mode);
@@ -128,6 +136,8 @@ class FeatureComponents {
   std::shared_ptr<WindowControlsService> windowControls_;
   std::shared_ptr<AppActionsService> appActions_;
   std::weak_ptr<HostServer> server_;
+  std::shared_ptr<std::function<void(std::optional<std::string>)>> viewerListener_ =
+      std::make_shared<std::function<void(std::optional<std::string>)>>();
 };
 
 }  // namespace tavlio

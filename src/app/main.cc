@@ -1,4 +1,4 @@
-// tavlio: the host program (headless for now) and its control commands.
+// tavlio: the host program (the tray application, or headless) and its control commands.
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +16,10 @@
 #include "app/feature_components.h"
 #include "app/headless_host.h"
 #include "app/options.h"
+#if TAVLIO_HAVE_UI
+#include "app/ui/desktop_ui.h"
+#include "app/ui/update_check.h"
+#endif
 #include "base/asio_queue.h"
 #include "base/wall_clock.h"
 #include "platform/linux/bus/session_bus.h"
@@ -82,7 +86,26 @@ int runControl(const Options& options) {
   return 0;
 }
 
-int runHost(const Options& options) {
+// A host already running for this user: opens its panel. True when it did (this process then
+// ends); false when none answers. A headless host that answers is an error for the user.
+bool showRunningHost(const std::string& configDir, int* status) {
+  auto path = controlSocketPath(configDir);
+  if (!path)
+    return false;
+  auto reply = sendControlRequest(*path, {ControlCommand::show, {}, {}, {}, {}});
+  if (!reply)
+    return false;
+  if (reply->ok) {
+    std::fprintf(stderr, "tavlio: already running; its panel is open\n");
+    *status = 0;
+  } else {
+    fail("already running: " + reply->text);
+    *status = kExitFailure;
+  }
+  return true;
+}
+
+int runHost(const Options& options, int& argc, char** argv) {
   // Frames and encoder buffers are large and short-lived. With glibc's sliding mmap threshold,
   // once such a buffer has been freed the next ones come from the heap, which then stays
   // fragmented and resident across sessions; a fixed threshold keeps them mapped and returns
@@ -97,8 +120,6 @@ int runHost(const Options& options) {
                  "tavlio: no session bus (%s); running without the desktop's secret store, "
                  "accessibility (pointer and text focus) and desktop notifications\n",
                  bus.reason.c_str());
-  if (!options.headlessAsked)
-    std::fprintf(stderr, "tavlio: there is no graphical interface yet; running headless\n");
 
   // Signals are taken by one thread (sigwait); every other thread inherits the mask.
   sigset_t stopSignals;
@@ -117,6 +138,24 @@ int runHost(const Options& options) {
   // given on the command line keeps the identity next to the settings; otherwise the desktop's
   // secret store holds it.
   std::unique_ptr<DesktopEnvironment> desktop = openLinuxDesktop({configDir, options.configDir});
+
+#if TAVLIO_HAVE_UI
+  std::unique_ptr<DesktopUi> ui;
+  if (!options.headlessAsked) {
+    if (int status = 0; showRunningHost(configDir, &status))
+      return status;
+    if (DesktopUi::displayAvailable())
+      ui = DesktopUi::create(argc, argv);
+    else
+      std::fprintf(stderr, "tavlio: no X display to show the interface on; running headless\n");
+  }
+#else
+  (void)argc;
+  (void)argv;
+  if (!options.headlessAsked)
+    std::fprintf(stderr, "tavlio: built without the desktop interface; running headless\n");
+#endif
+
   auto defaults = desktop->defaultsStore();
   if (!defaults) {
     fail("cannot use the settings folder: " + defaults.error());
@@ -128,7 +167,14 @@ int runHost(const Options& options) {
     return kExitFailure;
   }
 
-  auto mainQueue = std::make_shared<AsioQueue>("main", /*ownThread=*/false);
+  std::shared_ptr<AsioQueue> asioMain;
+  std::shared_ptr<SerialQueue> mainQueue;
+#if TAVLIO_HAVE_UI
+  if (ui)
+    mainQueue = ui->mainQueue();
+#endif
+  if (!mainQueue)
+    mainQueue = asioMain = std::make_shared<AsioQueue>("main", /*ownThread=*/false);
   auto netQueue = std::make_shared<AsioQueue>("kestrow.net");
   std::shared_ptr<HostPlatform> platform = desktop->hostPlatform();
 
@@ -143,13 +189,21 @@ int runHost(const Options& options) {
   parts.server.platform = platform;
   parts.server.dnsSd = desktop->dnsSdAdvertiser();
   parts.server.port = options.port.value_or(7720);
+  parts.shortcut = desktop->disconnectShortcut(mainQueue);
+  parts.sessionActivity = desktop->sessionActivity(mainQueue);
+  parts.permissions = desktop->permissions();
+#if TAVLIO_HAVE_UI
+  // Only the desktop face starts itself at login; a console host on a server never does.
+  if (ui)
+    parts.loginItem = desktop->loginItem();
+  parts.checkForUpdates = makeUpdateCheck(mainQueue);
+#endif
   // Reach from anywhere: the rendezvous service's client, trusting the CA file the settings name
   // besides the system's, and WebRTC. The coordinator starts only once a service is configured.
   Settings anywhereSettings(*defaults);
   parts.server.web = desktop->webClient(anywhereSettings.rendezvousCAFile());
   parts.server.peers = desktop->peerConnections(anywhereSettings.iceLocalAddresses());
   parts.networkChanges = desktop->networkChanges();
-  parts.tailnetAddress = [platform] { return platform->tailnetAddress(); };
   parts.log = stderr;
   if (isatty(STDIN_FILENO))
     parts.terminalFd = STDIN_FILENO;
@@ -172,50 +226,39 @@ int runHost(const Options& options) {
   parts.sendFiles = [c = components.get()](std::vector<std::string> paths) {
     c->sendFiles(std::move(paths));
   };
-  parts.lidMode = [c = components.get()](std::optional<bool> on) {
-    if (on)
-      c->setLidMode(*on);
-    return c->lidSummary();
-  };
-  parts.stayAvailable = [c = components.get()](std::optional<std::string> mode) {
-    return c->stayAvailable(std::move(mode));
-  };
+  if (components->hasLidMode()) {
+    parts.lid = LidControl{[c = components.get()] { return c->lidModeEnabled(); },
+                           [c = components.get()](bool on) { c->setLidMode(on); },
+                           [c = components.get()] { return c->lidSummary(); }};
+  }
+  if (!components->stayAvailable(std::nullopt).empty()) {
+    parts.applyStayAvailable = [c = components.get()](StayAvailable mode) {
+      c->stayAvailable(std::string(stayAvailableName(mode)));
+    };
+  }
   parts.relaunchAfterExit = [c = components.get()] { c->relaunchAfterExit(); };
   // Only the test environment turns these on; the control socket is the user's own, and no
   // phone reaches it.
   const char* hooks = std::getenv("TAVLIO_TEST_HOOKS");
   parts.testHooks = hooks && std::string(hooks) == "1";
-  std::weak_ptr<HeadlessHost> hostForStop;
-  parts.stop = [&hostForStop, mainQueue] {
-    if (auto h = hostForStop.lock())
-      h->shutdown([mainQueue] { mainQueue->stop(); });
+  // The restart's stop, once `quit` exists below.
+  auto stopHost = std::make_shared<std::function<void()>>();
+  parts.stop = [stopHost] {
+    if (*stopHost)
+      (*stopHost)();
   };
   if (components->camera()) {
-    parts.controlCamera = [c = components.get(),
-                           store = *defaults](CameraControl action) -> Result<void> {
-      switch (action) {
-        case CameraControl::allow:
-          // Viewing is allowed only where this user may open the camera.
-          if (std::string refused = c->cameraAccessRefusal(); !refused.empty())
-            return unexpected("camera viewing stays off: " + refused);
-          Settings(store).setAllowCameraViewing(true);
-          break;
-        case CameraControl::deny:
-          if (Settings(store).allowCameraViewing()) {
-            Settings(store).setAllowCameraViewing(false);
-            c->cameraViewingDisallowed();
-          }
-          break;
-        case CameraControl::stop:
-          c->stopCameraViewing();
-          break;
-      }
-      return {};
-    };
+    parts.cameraAccessRefusal = [c = components.get()] { return c->cameraAccessRefusal(); };
+    parts.stopCameraViewing = [c = components.get()] { c->stopCameraViewing(); };
+    parts.cameraViewingDisallowed = [c = components.get()] { c->cameraViewingDisallowed(); };
   }
   auto host = HeadlessHost::create(std::move(parts));
-  hostForStop = host;
   components->attach(*host->server());
+  components->setCameraViewerListener(
+      [model = std::weak_ptr<HostModel>(host->model())](std::optional<std::string> viewer) {
+        if (auto m = model.lock())
+          m->setCameraViewer(std::move(viewer));
+      });
   auto control =
       ControlServer::start(*socketPath, [weak = std::weak_ptr<HeadlessHost>(host)](
                                             ControlRequest request, ControlServer::Reply reply) {
@@ -232,34 +275,63 @@ int runHost(const Options& options) {
     return kExitFailure;
   }
 
+  // Ends the main queue's loop: the console's Asio loop, or the interface's event loop.
+  std::function<void()> stopMain = [asioMain] { asioMain->stop(); };
+#if TAVLIO_HAVE_UI
+  if (ui)
+    stopMain = [ui = ui.get()] { ui->stop(); };
+#endif
+  auto quit = [mainQueue, stopMain, weak = std::weak_ptr(host)] {
+    mainQueue->async([weak, stopMain] {
+      if (auto h = weak.lock())
+        h->shutdown(stopMain);
+      else
+        stopMain();
+    });
+  };
   std::atomic<bool> stopAsked{false};
-  std::thread signalThread([&stopSignals, &stopAsked, mainQueue, weak = std::weak_ptr(host)] {
+  *stopHost = [&stopAsked, quit] {
+    if (!stopAsked.exchange(true))
+      quit();
+  };
+  std::thread signalThread([&stopSignals, &stopAsked, quit] {
     for (;;) {
       int sig = 0;
       if (sigwait(&stopSignals, &sig) != 0)
         continue;
       if (stopAsked.exchange(true))
         continue;
-      mainQueue->async([weak, mainQueue] {
-        if (auto h = weak.lock())
-          h->shutdown([mainQueue] { mainQueue->stop(); });
-        else
-          mainQueue->stop();
-      });
+      quit();
     }
   });
   signalThread.detach();  // it waits for signals until the process ends
 
-  Settings settings(*defaults);
-  bool connectFromAnywhere = settings.connectFromAnywhere();
-  mainQueue->async([host, connectFromAnywhere, c = components.get()] {
-    host->start(connectFromAnywhere);
+#if TAVLIO_HAVE_UI
+  if (ui) {
+    ui->onQuit = [&stopAsked, quit] {
+      if (!stopAsked.exchange(true))
+        quit();
+    };
+    ui->attach(host->model());
+    attachUpdateCheck(host->model());
+  }
+#endif
+  mainQueue->async([host, c = components.get()] {
+    host->start();
     c->startHangWatch();
   });
-  mainQueue->run();
+#if TAVLIO_HAVE_UI
+  if (ui)
+    ui->run();
+  else
+#endif
+    asioMain->run();
   components->terminatePower();
 
   control->reset();  // removes the socket
+#if TAVLIO_HAVE_UI
+  ui.reset();  // the windows go before the model they show
+#endif
   host.reset();
   // The server's last work (its own stop, which holds it and its queue) runs before the queue
   // ends; dropped unrun, it would keep the server and the queue alive through each other.
@@ -289,7 +361,7 @@ int main(int argc, char** argv) {
     case Options::Mode::control:
       return runControl(*options);
     case Options::Mode::host:
-      return runHost(*options);
+      return runHost(*options, argc, argv);
   }
   return kExitUsage;
 }

@@ -33,11 +33,12 @@ bool isOption(const std::string& a, const std::string& name) {
 std::string usageText() {
   return R"(Usage:
   tavlio [--headless] [--port N] [--config-dir DIR]
-      Run the host: listen for phones on TCP port N (default 7720; 0 lets the system choose),
-      advertise it as "_kestrow._tcp" on the local network, and ask on this terminal before a
-      new phone may pair. There is no graphical interface yet, so the host always runs
-      headless. Settings and paired phones are kept in DIR (default
-      $XDG_CONFIG_HOME/tavlio, else ~/.config/tavlio).
+      Run the host: listen for phones on TCP port N (default 7720; 0 lets the system choose)
+      and advertise it as "_kestrow._tcp" on the local network. Without --headless it is a
+      tray application on the X display ($DISPLAY) that asks in a prompt before a new phone
+      may pair; started again, it opens the running one's panel. With --headless (or without
+      a display) it asks on this terminal. Settings and paired phones are kept in DIR
+      (default $XDG_CONFIG_HOME/tavlio, else ~/.config/tavlio).
 
   tavlio status                      What the running host is doing.
   tavlio approve [--code "123 456"]  Allow the phone that asks to pair: with --code, only when
@@ -48,6 +49,7 @@ std::string usageText() {
   tavlio remove ID                   Forget a paired phone (ends its session).
   tavlio disconnect                  End the current session.
   tavlio send FILE...                Send files to the connected phone.
+  tavlio show                        Open the tray application's panel.
   tavlio lid-mode [on|off]           Keep this computer running with its lid closed while the
                                      phone may need it (needs tavlio-helper); shows what it
                                      does now.

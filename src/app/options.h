@@ -14,7 +14,7 @@ namespace tavlio {
 struct Options {
   enum class Mode { host, help, control };
   Mode mode = Mode::host;
-  bool headlessAsked = false;  // --headless given (otherwise the host says it runs headless)
+  bool headlessAsked = false;  // --headless given (otherwise the tray application, given a display)
   std::optional<uint16_t> port;
   std::optional<std::string> configDir;
   ControlRequest control;  // Mode::control

@@ -21,11 +21,13 @@
 #include "platform/camera.h"
 #include "platform/curtains.h"
 #include "platform/defaults_store.h"
+#include "platform/desktop_permissions.h"
 #include "platform/display_geometry.h"
 #include "platform/display_layout.h"
 #include "platform/displays.h"
 #include "platform/dns_sd.h"
 #include "platform/folders.h"
+#include "platform/global_shortcut.h"
 #include "platform/helper_service.h"
 #include "platform/host_platform.h"
 #include "platform/image_encoder.h"
@@ -34,6 +36,7 @@
 #include "platform/keychain.h"
 #include "platform/lid_helper.h"
 #include "platform/local_input_monitor.h"
+#include "platform/login_item.h"
 #include "platform/network.h"
 #include "platform/network_changes.h"
 #include "platform/pasteboard.h"
@@ -41,10 +44,11 @@
 #include "platform/power_status.h"
 #include "platform/process_relaunch.h"
 #include "platform/screen_capture.h"
+#include "platform/session_activity.h"
 #include "platform/video_encoder.h"
-#include "platform/windows.h"
 #include "platform/web_client.h"
 #include "platform/webrtc.h"
+#include "platform/windows.h"
 
 namespace tavlio {
 
@@ -115,6 +119,17 @@ class DesktopEnvironment {
   // The standard and private folders; thread-safe.
   virtual FoldersChoice folders() = 0;
 
+  // The desktop shell around the program.
+  // Starting at login; used on the main queue. Null: this desktop cannot start programs at login.
+  virtual std::shared_ptr<LoginItem> loginItem() = 0;
+  // The disconnect shortcut, whose presses are posted to `mainQueue`. Null: no display.
+  virtual std::shared_ptr<GlobalShortcut> disconnectShortcut(
+      std::shared_ptr<SerialQueue> mainQueue) = 0;
+  // Switches of the login session, posted to `mainQueue`. Null: not watched here.
+  virtual std::shared_ptr<SessionActivity> sessionActivity(
+      std::shared_ptr<SerialQueue> mainQueue) = 0;
+  // What the first-run steps check; used on the main queue.
+  virtual std::shared_ptr<DesktopPermissions> permissions() = 0;
   // Power, lid-closed mode and the process.
   // Battery, power source, lid, warmth and addresses; any thread. Null: none to report.
   virtual std::shared_ptr<PowerStatusProbes> powerStatus() = 0;

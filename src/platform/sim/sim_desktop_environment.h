@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/desktop_environment.h"
-#include "platform/sim/camera/sim_camera.h"
 #include "platform/sim/anywhere/sim_web_client.h"
 #include "platform/sim/anywhere/sim_webrtc.h"
+#include "platform/sim/camera/sim_camera.h"
 #include "platform/sim/files/sim_folders.h"
 #include "platform/sim/input/sim_accessibility.h"
 #include "platform/sim/input/sim_input_sink.h"
@@ -31,6 +31,7 @@
 #include "platform/sim/screen/sim_image_encoder.h"
 #include "platform/sim/screen/sim_screen_capture.h"
 #include "platform/sim/screen/sim_video_encoder.h"
+#include "platform/sim/shell/sim_shell.h"
 #include "platform/sim/sim_dns_sd.h"
 #include "platform/sim/sim_host_platform.h"
 #include "platform/sim/sim_network.h"
@@ -79,6 +80,15 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   }
   std::shared_ptr<Pasteboard> pasteboard() override { return pasteboardStore; }
   FoldersChoice folders() override { return {folderTree, foldersNote}; }
+  std::shared_ptr<LoginItem> loginItem() override { return login; }
+  // The simulated shortcut and session report inline, whatever queue is given.
+  std::shared_ptr<GlobalShortcut> disconnectShortcut(std::shared_ptr<SerialQueue>) override {
+    return shortcut;
+  }
+  std::shared_ptr<SessionActivity> sessionActivity(std::shared_ptr<SerialQueue>) override {
+    return session;
+  }
+  std::shared_ptr<DesktopPermissions> permissions() override { return access; }
   std::shared_ptr<PowerStatusProbes> powerStatus() override { return power; }
   std::shared_ptr<PowerControl> powerControl() override { return powerHolds; }
   std::shared_ptr<SpeakerMute> speakerMute() override { return speaker; }
@@ -93,8 +103,7 @@ class SimDesktopEnvironment : public DesktopEnvironment {
     caFile = extraCaFile;
     return web;
   }
-  std::shared_ptr<PeerConnectionFactory> peerConnections(
-      const std::vector<std::string>&) override {
+  std::shared_ptr<PeerConnectionFactory> peerConnections(const std::vector<std::string>&) override {
     return peers;
   }
   std::shared_ptr<NetworkChanges> networkChanges() override { return changes; }
@@ -123,6 +132,10 @@ class SimDesktopEnvironment : public DesktopEnvironment {
   std::shared_ptr<SimPasteboard> pasteboardStore = std::make_shared<SimPasteboard>();
   std::shared_ptr<SimFolders> folderTree = std::make_shared<SimFolders>();
   std::string foldersNote;
+  std::shared_ptr<SimLoginItem> login = std::make_shared<SimLoginItem>();
+  std::shared_ptr<SimGlobalShortcut> shortcut = std::make_shared<SimGlobalShortcut>();
+  std::shared_ptr<SimSessionActivity> session = std::make_shared<SimSessionActivity>();
+  std::shared_ptr<SimDesktopPermissions> access = std::make_shared<SimDesktopPermissions>();
   std::shared_ptr<SimWebClient> web = std::make_shared<SimWebClient>();
   std::shared_ptr<SimPeerConnectionFactory> peers = std::make_shared<SimPeerConnectionFactory>();
   struct Interfaces : InterfaceAddresses {

@@ -251,7 +251,7 @@ def no_mode_runs_headless(w):
     # Without XDG_RUNTIME_DIR the socket lives in the settings folder.
     del w.env["XDG_RUNTIME_DIR"]
     host = w.start_host(headless=False)
-    host.wait_for(r"^tavlio: there is no graphical interface yet; running headless$")
+    host.wait_for(r"^tavlio: no X display to show the interface on; running headless$")
     p = w.run("status", "--config-dir", w.config)
     check(p.returncode == 0 and ("port %d" % host.port) in p.stdout,
           "status through %s/control: %r %r" % (w.config, p.stdout, p.stderr))

@@ -16,12 +16,12 @@
 #include "base/wall_clock.h"
 #include "platform/sim/sim_desktop_environment.h"
 #include "protocol/json_codec.h"
-#include "services/camera/camera_viewing.h"
+#include "services/app_actions/app_actions_service.h"
 #include "services/apps/apps_service.h"
+#include "services/camera/camera_viewing.h"
 #include "services/clipboard/clipboard_sync.h"
 #include "services/files/files_service.h"
 #include "services/power/power_session.h"
-#include "services/app_actions/app_actions_service.h"
 #include "services/window_controls/window_controls_service.h"
 
 namespace tavlio {
@@ -113,17 +113,22 @@ TEST(FeatureComponents, LeavesOutWhatTheDesktopLacksAndSaysSo) {
     int controlsAndActions = 1;
   };
   const Case cases[] = {
-      {"no input sink", [](auto& d) { d.sink = nullptr; }, {true, 0, 1, 1, 1, 1, "no XTest input"}, 0},
+      {"no input sink",
+       [](auto& d) { d.sink = nullptr; },
+       {true, 0, 1, 1, 1, 1, "no XTest input"},
+       0},
       {"no display geometry",
        [](auto& d) { d.hasDisplayGeometry = false; },
-       {true, 0, 1, 1, 1, 1, "no XTest input"}, 0},
+       {true, 0, 1, 1, 1, 1, "no XTest input"},
+       0},
       {"no accessible applications",
        [](auto& d) { d.apps = nullptr; },
        {true, 1, 1, 1, 1, 1, "no accessibility; window controls and menu actions are off"},
        0},
       {"no displays",
        [](auto& d) { d.displayList = nullptr; },
-       {false, 0, 1, 1, 1, 0, "no X display answers"}, 0},
+       {false, 0, 1, 1, 1, 0, "no X display answers"},
+       0},
       {"no folders",
        [](auto& d) { d.folderTree = nullptr; },
        {true, 1, 0, 1, 1, 1, "no private folder for files can be made"}},
@@ -313,11 +318,24 @@ TEST(FeatureComponents, TheCameraViewerGetsANotificationWhoseStopButtonEndsTheVi
     RouteTable routes;
     camera->attach(output);
     camera->registerRoutes(routes);
+    // The application model hears who watches, as the notification does.
+    std::mutex viewersLock;
+    std::vector<std::optional<std::string>> viewers;
+    components->setCameraViewerListener([&](std::optional<std::string> viewer) {
+      std::lock_guard lock(viewersLock);
+      viewers.push_back(std::move(viewer));
+    });
+    auto viewersHeard = [&] {
+      std::lock_guard lock(viewersLock);
+      return viewers;
+    };
     net->sync([&] {
       camera->sessionStarted(false);
       routes.dispatch(MessageType::cameraStart, {});
     });
     ASSERT_TRUE(eventually([&] { return desktop.platform->notifications().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return viewersHeard().size() == 1; }));
+    EXPECT_EQ(viewersHeard()[0], std::optional<std::string>("A device"));
     const auto shown = desktop.platform->notifications()[0];
     // Without a server there is no device name: the phone is "A device".
     EXPECT_EQ(shown.title, "A device is viewing this computer's camera");
@@ -330,6 +348,8 @@ TEST(FeatureComponents, TheCameraViewerGetsANotificationWhoseStopButtonEndsTheVi
     EXPECT_EQ(desktop.platform->withdrawn(), std::vector<std::string>{shown.identifier});
     EXPECT_EQ(output->states(), (std::vector<CameraState>{CameraState::starting, CameraState::live,
                                                           CameraState::failed}));
+    ASSERT_TRUE(eventually([&] { return viewersHeard().size() == 2; }));
+    EXPECT_EQ(viewersHeard()[1], std::nullopt);
     net->sync([&] { camera->sessionEnded(); });
     components->stop();
   }

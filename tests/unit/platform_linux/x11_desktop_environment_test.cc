@@ -55,6 +55,13 @@ TEST_F(X11DesktopEnvironmentTest, ADisplayThatDoesNotAnswerGivesNoDisplayService
   FoldersChoice folders = desktop.folders();
   ASSERT_TRUE(folders.folders);
   EXPECT_EQ(folders.note, "");  // the private folder under the cache folder could be made
+  // The disconnect shortcut says why it cannot be had.
+  SimScheduler sched;
+  auto shortcut = desktop.disconnectShortcut(sched.makeQueue("main"));
+  ASSERT_TRUE(shortcut);
+  auto taken = shortcut->start([] {});
+  ASSERT_FALSE(taken.ok());
+  EXPECT_NE(taken.error().find("no X display"), std::string::npos) << taken.error();
 }
 
 TEST_F(X11DesktopEnvironmentTest, EveryServiceOnTheDisplay) {
@@ -79,6 +86,13 @@ TEST_F(X11DesktopEnvironmentTest, EveryServiceOnTheDisplay) {
   auto platform = desktop.hostPlatform();
   ASSERT_TRUE(platform);
   EXPECT_FALSE(platform->hostName().empty());
+  // The first-run checks: the test display can be captured and takes XTEST input.
+  auto permissions = desktop.permissions();
+  ASSERT_TRUE(permissions);
+  auto state = permissions->check();
+  EXPECT_TRUE(state.screenCapture);
+  EXPECT_TRUE(state.inputInjection);
+  EXPECT_TRUE(desktop.loginItem()) << "HOME is set: the autostart folder is known";
   desktop.drain();
 }
 

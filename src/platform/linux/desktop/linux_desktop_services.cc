@@ -1,5 +1,8 @@
 #include "platform/linux/desktop/linux_desktop_services.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,8 +12,10 @@
 #include "platform/linux/camera/gst_camera.h"
 #include "platform/linux/camera/turbo_jpeg_encoder.h"
 #include "platform/linux/defaults/json_file_defaults_store.h"
+#include "platform/linux/desktop/linux_desktop_permissions.h"
 #include "platform/linux/desktop/linux_host_platform.h"
 #include "platform/linux/desktop/linux_power_control.h"
+#include "platform/linux/desktop/logind_session_activity.h"
 #include "platform/linux/ffmpeg/ffmpeg_png_encoder.h"
 #include "platform/linux/ffmpeg/ffmpeg_video_encoder.h"
 #include "platform/linux/helper/socket_lid_helper.h"
@@ -27,6 +32,7 @@
 #include "platform/linux/web/beast_web_client.h"
 #include "platform/linux/webrtc/gst_webrtc.h"
 #include "platform/linux/windows/xdg_app_catalog.h"
+#include "platform/linux/xdg/autostart_login_item.h"
 #include "platform/linux/xdg/xdg_folders.h"
 
 namespace tavlio {
@@ -176,6 +182,24 @@ std::shared_ptr<NetworkChanges> LinuxDesktopServices::networkChanges() {
 
 std::shared_ptr<InterfaceAddresses> LinuxDesktopServices::interfaceAddresses() {
   return std::make_shared<SystemInterfaceAddresses>();
+}
+
+std::shared_ptr<LoginItem> LinuxDesktopServices::loginItem() {
+  auto folder = defaultAutostartFolder();
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (!folder || n <= 0)
+    return nullptr;
+  return std::make_shared<AutostartLoginItem>(*folder, std::string(self, size_t(n)));
+}
+
+std::shared_ptr<SessionActivity> LinuxDesktopServices::sessionActivity(
+    std::shared_ptr<SerialQueue> mainQueue) {
+  return std::make_shared<LogindSessionActivity>(std::move(mainQueue));
+}
+
+std::shared_ptr<DesktopPermissions> LinuxDesktopServices::permissions() {
+  return std::make_shared<LinuxDesktopPermissions>(hostPlatform());
 }
 
 }  // namespace tavlio

@@ -66,6 +66,9 @@ class LinuxDesktopServices : public DesktopEnvironment {
       const std::vector<std::string>& iceLocalAddresses) override;
   std::shared_ptr<NetworkChanges> networkChanges() override;
   std::shared_ptr<InterfaceAddresses> interfaceAddresses() override;
+  std::shared_ptr<LoginItem> loginItem() override;
+  std::shared_ptr<SessionActivity> sessionActivity(std::shared_ptr<SerialQueue> mainQueue) override;
+  std::shared_ptr<DesktopPermissions> permissions() override;
   void drain() override;
 
  protected:

@@ -1,6 +1,8 @@
 #include "platform/linux/desktop/x11_desktop_environment.h"
 
 #include <X11/Xlib.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include "platform/linux/atspi/atspi_apps.h"
 #include "platform/linux/clipboard/x11_pasteboard.h"
@@ -10,6 +12,7 @@
 #include "platform/linux/x11/randr_display_layout.h"
 #include "platform/linux/x11/randr_displays.h"
 #include "platform/linux/x11/x11_frame_controls.h"
+#include "platform/linux/x11/x11_global_shortcut.h"
 #include "platform/linux/x11/x11_screen_capture.h"
 #include "platform/linux/xtest/xi_local_monitor.h"
 #include "platform/linux/xtest/xtest_input_sink.h"
@@ -78,6 +81,11 @@ std::shared_ptr<AccessibleApps> X11DesktopEnvironment::accessibleApps(double cal
 
 std::shared_ptr<Pasteboard> X11DesktopEnvironment::pasteboard() {
   return X11Pasteboard::create(options_.displayName);
+}
+
+std::shared_ptr<GlobalShortcut> X11DesktopEnvironment::disconnectShortcut(
+    std::shared_ptr<SerialQueue> mainQueue) {
+  return std::make_shared<X11GlobalShortcut>(options_.displayName, std::move(mainQueue));
 }
 
 }  // namespace tavlio

@@ -2,7 +2,7 @@
 // (linux_desktop_services.h): the screen is X11 (MIT-SHM capture, RandR displays and their
 // geometry, the display layout RandR), input XTest with the XInput2 monitor, the clipboard the X
 // CLIPBOARD selection, windows EWMH, window controls AT-SPI with the window manager's frames, and
-// user activity the X screen saver.
+// user activity the X screen saver, the disconnect shortcut a key grab.
 // Calls come from the main thread; each makes a new object.
 #pragma once
 
@@ -46,6 +46,8 @@ class X11DesktopEnvironment : public LinuxDesktopServices {
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override;
   std::shared_ptr<AccessibleApps> accessibleApps(double callTimeout) override;
   std::shared_ptr<Pasteboard> pasteboard() override;
+  std::shared_ptr<GlobalShortcut> disconnectShortcut(
+      std::shared_ptr<SerialQueue> mainQueue) override;
 
  private:
   X11DesktopOptions options_;

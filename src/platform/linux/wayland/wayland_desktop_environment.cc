@@ -63,4 +63,9 @@ std::shared_ptr<Pasteboard> WaylandDesktopEnvironment::pasteboard() {
   return nullptr;
 }
 
+std::shared_ptr<GlobalShortcut> WaylandDesktopEnvironment::disconnectShortcut(
+    std::shared_ptr<SerialQueue>) {
+  return nullptr;
+}
+
 }  // namespace tavlio

@@ -29,6 +29,9 @@ class WaylandDesktopEnvironment : public LinuxDesktopServices {
   std::shared_ptr<LocalInputMonitor> localInputMonitor() override;
   std::shared_ptr<AccessibleApps> accessibleApps(double callTimeout) override;
   std::shared_ptr<Pasteboard> pasteboard() override;
+  // No global key grab on Wayland: null.
+  std::shared_ptr<GlobalShortcut> disconnectShortcut(
+      std::shared_ptr<SerialQueue> mainQueue) override;
 
  protected:
   // The compositor's screen-cast and remote-desktop services are on the session bus.
