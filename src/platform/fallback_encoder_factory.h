@@ -1,8 +1,8 @@
 // FallbackEncoderFactory: "a hardware encoder, else software" over encoder factories. Each
-// choice serves either the hardware specifications (lowLatencyHardware, hardware) or the
-// software one (none); create() asks the choices that serve the specification, in order, and
-// gives the first session one of them makes. A hardware choice that fails is not asked again:
-// a missing device stays missing, and probing it costs a real open each time.
+// choice serves either the hardware EncoderSpecification values (lowLatencyHardware, hardware)
+// or the software one (none); create() asks the choices that serve the kind asked for, in
+// order, and gives the first session one of them makes. A hardware choice that fails is not
+// asked again: a missing device stays missing, and probing it costs a real open each time.
 // Threading: thread-safe when the choices are.
 #pragma once
 
@@ -22,7 +22,7 @@ class FallbackEncoderFactory : public VideoEncoderFactory {
     bool hardware = false;
   };
 
-  // `notFound` is the status create() gives when no choice serves the specification.
+  // `notFound` is the status create() gives when no choice serves the kind asked for.
   FallbackEncoderFactory(std::vector<Choice> choices, int32_t notFound)
       : choices_(std::move(choices)), failed_(choices_.size(), false), notFound_(notFound) {}
 
